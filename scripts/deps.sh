@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian packages otk needs and that are missing.
+#   scripts/deps.sh build   what building needs
+#   scripts/deps.sh test    that, plus what the tests and benchmarks use
+set -euo pipefail
+
+build_pkgs=(g++ cmake ninja-build pkg-config nettle-dev libargon2-dev libutf8proc-dev
+  rapidjson-dev libmd4c-dev libsystemd-dev)
+test_pkgs=(libgtest-dev libgmock-dev oathtool argon2 hyperfine python3 python3-cryptography
+  python3-dbus python3-gi dbus-daemon dbus-bin gnome-keyring libsecret-tools groff-base man-db
+  clang libclang-rt-14-dev libbenchmark-dev dpkg-dev file bash-completion util-linux)
+
+want=("${build_pkgs[@]}")
+if [[ "${1:-build}" == test ]]; then
+  want+=("${test_pkgs[@]}")
+fi
+
+missing=()
+for p in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+echo "installing: ${missing[*]}" >&2
+sudo=()
+if [[ $(id -u) -ne 0 ]]; then
+  sudo=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

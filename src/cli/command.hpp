@@ -1,0 +1,46 @@
+// The command tree of a command-line program: commands with aliases, typed flags with
+// aliases, defaults, environment sources and a required mark, and an action per command.
+// The tree is plain data; the parser, the help screens and the documentation generators
+// all walk the same tree. Nothing here knows which program it describes.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace otk::cli {
+
+class Context;
+
+enum class FlagKind { String, Bool };
+
+struct Flag {
+  std::string name;                   ///< long name, without dashes
+  std::vector<std::string> aliases;   ///< further names, in order
+  std::string usage;                  ///< one-line description
+  FlagKind kind = FlagKind::Bool;
+  std::string default_value;          ///< string flags only
+  std::vector<std::string> env_vars;  ///< variables that supply the value, in order
+  bool required = false;
+};
+
+/// What a command runs once selected: gets the parsed command, returns an error or none.
+using Action = std::function<Status(Context&)>;
+
+struct Command {
+  std::string name;
+  std::vector<std::string> aliases;
+  std::string usage;         ///< one-line description shown after the names
+  std::string usage_text;    ///< full usage block replacing the generated usage line
+  std::string args_usage;    ///< shown after the command in the usage line
+  std::string version;       ///< root only
+  std::string description;   ///< root only
+  std::vector<Flag> flags;
+  std::vector<Command> commands;
+  Action action;
+  bool hidden = false;
+};
+
+}  // namespace otk::cli

@@ -1,0 +1,33 @@
+// TOTP secrets and codes: the canonical stored form of a secret, its Base32 decoding, and
+// six-digit RFC 6238 codes (HMAC-SHA1, 30-second steps from the Unix epoch).
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace otk::core {
+
+/// White space removed, upper-cased (simple case mapping), trailing "=" removed.
+[[nodiscard]] std::string normalizeSecret(std::string_view secret);
+
+/// The key bytes of a secret, or "секретный ключ не может быть пустым" /
+/// "ошибка декодирования секретного ключа: %w".
+[[nodiscard]] Result<std::string> decodeSecret(std::string_view secret);
+
+/// The normalised secret when it decodes, else the decoding error.
+[[nodiscard]] Result<std::string> normalizeAndValidateSecret(std::string_view secret);
+
+/// The code of `secret` for the 30-second step that holds the second `at`.
+[[nodiscard]] Result<std::string> generateTOTPAt(std::string_view secret,
+                                                 std::chrono::sys_seconds at);
+/// The same for an instant; its fraction of a second goes toward the earlier second.
+[[nodiscard]] Result<std::string> generateTOTPAt(std::string_view secret,
+                                                 std::chrono::system_clock::time_point at);
+
+/// The code of `secret` for the wall clock's current time.
+[[nodiscard]] Result<std::string> generateTOTP(std::string_view secret);
+
+}  // namespace otk::core

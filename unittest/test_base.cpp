@@ -1,0 +1,147 @@
+// The shared building blocks: errors, quoting, UTF-8, paths, Base32 and Base64.
+#include <gtest/gtest.h>
+
+#include "base/base32.hpp"
+#include "base/base64.hpp"
+#include "base/error.hpp"
+#include "base/path.hpp"
+#include "base/quote.hpp"
+#include "base/utf8.hpp"
+
+namespace otk {
+namespace {
+
+TEST(Error, WrapKeepsIdentityAndText) {
+  const Error sentinel("хранилище не инициализировано", Errc::vault_not_initialized);
+  const Error once = wrap(sentinel, "%w: /tmp/v.json");
+  const Error twice = wrap(once, "ошибка: %w!");
+  EXPECT_EQ(twice.message(), "ошибка: хранилище не инициализировано: /tmp/v.json!");
+  EXPECT_TRUE(is(twice, Errc::vault_not_initialized));
+  EXPECT_FALSE(is(twice, Errc::keyring_not_found));
+  EXPECT_FALSE(is(Error("x"), Errc::vault_not_initialized));
+  EXPECT_TRUE(is_errno(wrap(Error::from_errno(2, "open"), "a: %w"), 2));
+}
+
+TEST(Quote, Escapes) {
+  const struct {
+    std::string in;
+    const char* want;
+  } cases[] = {
+      {"work", "\"work\""},
+      {"Почта \"рабочая\"", "\"Почта \\\"рабочая\\\"\""},
+      {"a\\b", "\"a\\\\b\""},
+      {"\a\b\f\n\r\t\v", "\"\\a\\b\\f\\n\\r\\t\\v\""},
+      {std::string("\x00\x01\x1f\x7f", 4), "\"\\x00\\x01\\x1f\\x7f\""},
+      {"\xff\xc3", "\"\\xff\\xc3\""},
+      {"\xc2\x85\xc2\xa0", "\"\\u0085\\u00a0\""},
+      {"\u200b\u00ad", "\"\\u200b\\u00ad\""},
+      {"\U000E0001", "\"\\U000e0001\""},
+      {"日本 €", "\"日本 €\""},
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(quote(c.in), c.want);
+  }
+}
+
+TEST(Utf8, DecodeCountsInvalidBytesOnce) {
+  EXPECT_EQ(utf8::length("абв"), 3u);
+  EXPECT_EQ(utf8::length("a\xff\xfe"), 3u);
+  EXPECT_EQ(utf8::length("\xe2\x82"), 2u);          // truncated sequence
+  EXPECT_EQ(utf8::length("\xed\xa0\x80"), 3u);      // surrogate
+  EXPECT_EQ(utf8::length("\xc0\xaf"), 2u);          // overlong
+  EXPECT_EQ(utf8::to_valid("a\xffz"), "a\xef\xbf\xbdz");
+}
+
+TEST(Utf8, SpaceAndCase) {
+  for (const char32_t cp : std::u32string(U"\t\r \u0085\u00a0\u1680\u2000\u200a\u2028\u2029"
+                                            U"\u202f\u205f\u3000")) {
+    EXPECT_TRUE(utf8::is_space(cp)) << std::hex << static_cast<unsigned>(cp);
+  }
+  for (const char32_t cp : std::u32string(U"\u200b\u180e\u001f\ufeff")) {
+    EXPECT_FALSE(utf8::is_space(cp)) << std::hex << static_cast<unsigned>(cp);
+  }
+  EXPECT_EQ(utf8::upper("abc ЖЁЛ ж\u0131"), "ABC ЖЁЛ ЖI");
+  EXPECT_EQ(utf8::lower("Bank ЁЖ"), "bank ёж");
+  EXPECT_EQ(utf8::trim_space("\u3000 a b\t\u00a0"), "a b");
+  EXPECT_EQ(utf8::trim_space("\xff "), "\xff");
+  EXPECT_EQ(utf8::remove_space("a b\u2003c"), "abc");
+}
+
+TEST(Path, CleanJoinDir) {
+  const struct {
+    const char* in;
+    const char* want;
+  } cleans[] = {{"", "."},          {"/", "/"},           {"a//b/./c/", "a/b/c"},
+                {"/a/../..", "/"},  {"../a/..", ".."},    {"/x/y/../z", "/x/z"},
+                {"./", "."},        {"a/b/../../..", ".."}};
+  for (const auto& c : cleans) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(path::clean(c.in), c.want);
+  }
+  EXPECT_EQ(path::join("/home/u", ""), "/home/u");
+  EXPECT_EQ(path::join("/home/u/", "/v.json"), "/home/u/v.json");
+  EXPECT_EQ(path::dir("v.json"), ".");
+  EXPECT_EQ(path::dir("/a/b/c.md"), "/a/b");
+  EXPECT_EQ(path::dir("out//x.md"), "out");
+  EXPECT_EQ(path::base("/a/b/"), "b");
+}
+
+TEST(Base32, RoundTrip) {
+  for (const std::string s : {"", "f", "fo", "foo", "foob", "fooba", "foobar"}) {
+    auto back = base32::decode(base32::encode(s));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, s);
+  }
+  EXPECT_EQ(base32::encode("foobar"), "MZXW6YTBOI");  // RFC 4648 section 10, unpadded
+}
+
+TEST(Base64, Rfc4648Vectors) {
+  const struct {
+    const char* raw;
+    const char* enc;
+  } cases[] = {{"", ""},         {"f", "Zg=="},     {"fo", "Zm8="},       {"foo", "Zm9v"},
+               {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    EXPECT_EQ(base64::encode(c.raw), c.enc);
+    auto back = base64::decode(c.enc);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, c.raw);
+  }
+}
+
+TEST(Base64, DecodeRules) {
+  const struct {
+    const char* in;
+    const char* want;     // decoded bytes, or
+    const char* err;      // the error text
+  } cases[] = {
+      {"Zm9v\r\nYmFy", "foobar", nullptr},
+      {"Zm8\n=", "fo", nullptr},
+      {"Zg=\r\n=", "f", nullptr},
+      {"Zm9", nullptr, "illegal base64 data at input byte 0"},
+      {"Zg", nullptr, "illegal base64 data at input byte 0"},
+      {"Zg=", nullptr, "illegal base64 data at input byte 3"},
+      {"Zm9v!", nullptr, "illegal base64 data at input byte 4"},
+      {"Z===", nullptr, "illegal base64 data at input byte 1"},
+      {"Zm8=Zm8=", nullptr, "illegal base64 data at input byte 4"},
+      {"Zg=x", nullptr, "illegal base64 data at input byte 2"},
+      {"Zm9v YmFy", nullptr, "illegal base64 data at input byte 4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto got = base64::decode(c.in);
+    if (c.err == nullptr) {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(*got, c.want);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), c.err);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace otk
