@@ -1,0 +1,25 @@
+// The vault lock: an advisory flock on "<vault>.lock" that serialises instances of otk.
+// Readers take it shared, anything that may write takes it exclusive; it is held while the
+// vault is opened, changed and saved, and released on every way out.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/error.hpp"
+#include "base/fd.hpp"
+
+namespace otk::core {
+
+/// Runs `action` (may be empty) while holding the lock of the vault at `path`, shared or
+/// exclusive. Creates the vault's directory (0700) and the lock file (0600) when missing.
+/// Gives the action's result unchanged, or the lock's own error.
+[[nodiscard]] Status WithVaultLock(const std::string& path, bool exclusive,
+                                   const std::function<Status()>& action);
+
+/// Takes a blocking flock on `fd`, retrying after signals.
+[[nodiscard]] Status lockFile(const Fd& fd, bool exclusive);
+/// Releases the flock on `fd`.
+[[nodiscard]] Status unlockFile(const Fd& fd);
+
+}  // namespace otk::core

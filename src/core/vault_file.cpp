@@ -1,0 +1,134 @@
+#include "core/vault_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "base/fd.hpp"
+#include "base/path.hpp"
+#include "core/random.hpp"
+
+namespace otk::core {
+
+namespace {
+
+// The temporary file of one write: removed on every way out unless it must be kept
+// because it holds the only copy of the vault.
+class TempFile {
+ public:
+  TempFile() = default;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (!path.empty() && !keep) {
+      static_cast<void>(::unlink(path.c_str()));  // nothing to do after a successful rename
+    }
+  }
+  std::string path;
+  bool keep = false;
+};
+
+Result<Fd> createTemp(const std::string& dir, TempFile& temp) {
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    OTK_TRY_ASSIGN(const std::string rnd, randomBytes(4));
+    std::uint32_t n = 0;
+    std::memcpy(&n, rnd.data(), sizeof n);
+    std::string candidate = path::join(dir, ".accounts-" + std::to_string(n) + ".tmp");
+    const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      temp.path = std::move(candidate);
+      return Fd(fd);
+    }
+    if (errno != EEXIST) {
+      return fail(Error::from_errno(errno, "open " + candidate));
+    }
+  }
+  return fail(Error::from_errno(EEXIST, "open " + path::join(dir, ".accounts-*.tmp")));
+}
+
+Status writeAll(const Fd& fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd.get(), data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return fail(Error::from_errno(errno, "write"));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Status renameOver(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return fail(Error::from_errno(errno, "rename " + from + " " + to));
+  }
+  return {};
+}
+
+// Flushes the directory entry of the rename so that a reported write survives power loss.
+Status syncDir(const std::string& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) {
+    return fail(Error::from_errno(errno, "open " + dir));
+  }
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) {
+    return fail(Error::from_errno(errno, "fsync " + dir));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status replaceFileAtomically(const std::string& path, std::string_view data) {
+  const std::string dir = path::dir(path);
+  if (auto made = make_dirs(dir, 0700); !made) {
+    return fail(wrap(made.error(), "не удалось создать каталог хранилища: %w"));
+  }
+  TempFile temp;
+  auto created = createTemp(dir, temp);
+  if (!created) {
+    return fail(wrap(created.error(), "не удалось создать временный файл: %w"));
+  }
+  Fd fd = std::move(*created);
+  if (::fchmod(fd.get(), 0600) != 0) {
+    return fail(Error::from_errno(errno, "chmod " + temp.path));
+  }
+  if (auto written = writeAll(fd, data); !written) {
+    return fail(wrap(written.error(), "не удалось записать vault: %w"));
+  }
+  if (::fsync(fd.get()) != 0) {
+    return fail(Error::from_errno(errno, "fsync " + temp.path));
+  }
+  OTK_TRY(fd.close());
+
+  auto renamed = renameOver(temp.path, path);
+  if (!renamed) {
+    // Something that rename cannot replace (an empty directory, say) stands at the path.
+    if (::remove(path.c_str()) == 0) {
+      renamed = renameOver(temp.path, path);
+      if (!renamed) {
+        // The old file is gone: the temporary file now holds the only copy. Keep it.
+        temp.keep = true;
+        return fail(wrap(renamed.error(), "не удалось заменить файл хранилища: %w (данные "
+                                          "хранилища сохранены в " + temp.path + ")"));
+      }
+    }
+  }
+  if (!renamed) {
+    return fail(wrap(renamed.error(), "не удалось заменить файл хранилища: %w"));
+  }
+  temp.path.clear();
+  OTK_TRY(syncDir(dir));
+  if (::chmod(path.c_str(), 0600) != 0) {
+    return fail(Error::from_errno(errno, "chmod " + path));
+  }
+  return {};
+}
+
+}  // namespace otk::core

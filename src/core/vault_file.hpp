@@ -1,0 +1,27 @@
+// Reading and atomically replacing the vault file. A write goes to an exclusive temporary
+// file beside the vault (".accounts-N.tmp", mode 0600), is flushed to disk, renamed over the
+// vault and the directory is flushed, so a crash leaves either the old or the new file.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "core/vault_header.hpp"
+
+namespace otk::core {
+
+/// The sentinel for a vault file that does not exist: "хранилище не инициализировано".
+[[nodiscard]] const Error& ErrVaultNotInitialized();
+
+/// Reads and validates the header of the vault at `path`.
+[[nodiscard]] Result<VaultHeader> ReadVaultHeader(const std::string& path);
+
+/// Serialises `header` and replaces the vault file at `path` with it atomically.
+[[nodiscard]] Status writeVaultFile(const std::string& path, VaultHeader header);
+
+/// Replaces the file at `path` with `data` atomically (the steps above), creating missing
+/// directories with mode 0700.
+[[nodiscard]] Status replaceFileAtomically(const std::string& path, std::string_view data);
+
+}  // namespace otk::core

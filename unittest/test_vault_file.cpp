@@ -1,0 +1,79 @@
+#include "core/vault_file.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "testutil.hpp"
+
+namespace otk::core {
+namespace {
+
+using testutil::TempDir;
+
+int count_temp_files(const std::string& dir) {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(".accounts-", 0) == 0 && name.size() > 4 &&
+        name.compare(name.size() - 4, 4, ".tmp") == 0) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+TEST(ReplaceFileAtomically, ModesUnderAnyUmask) {
+  for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+    SCOPED_TRACE(mask);
+    TempDir tmp;
+    testutil::ScopedUmask scoped(mask);
+    const std::string vault = tmp / "new/otk/accounts.json";
+    ASSERT_TRUE(replaceFileAtomically(vault, "one\n"));
+    EXPECT_EQ(testutil::slurp(vault), "one\n");
+    EXPECT_EQ(testutil::mode_of(vault), 0600u);
+    EXPECT_EQ(testutil::mode_of(tmp / "new/otk"), 0700u & ~mask);
+    ASSERT_TRUE(replaceFileAtomically(vault, "two\n"));
+    EXPECT_EQ(testutil::slurp(vault), "two\n");
+    EXPECT_EQ(count_temp_files(tmp / "new/otk"), 0);
+  }
+}
+
+TEST(ReplaceFileAtomically, ExistingDirectoryKeepsMode) {
+  TempDir tmp;
+  ::chmod(tmp.path().c_str(), 0751);
+  ASSERT_TRUE(replaceFileAtomically(tmp / "v.json", "x"));
+  EXPECT_EQ(testutil::mode_of(tmp.path()), 0751u);
+}
+
+TEST(ReplaceFileAtomically, EmptyDirectoryAtPathIsReplaced) {
+  TempDir tmp;
+  ASSERT_EQ(::mkdir((tmp / "v.json").c_str(), 0700), 0);
+  ASSERT_TRUE(replaceFileAtomically(tmp / "v.json", "data"));
+  EXPECT_EQ(testutil::slurp(tmp / "v.json"), "data");
+  EXPECT_EQ(count_temp_files(tmp.path()), 0);
+}
+
+TEST(ReplaceFileAtomically, FailuresLeaveOldFileAndNoTemp) {
+  TempDir tmp;
+  // A non-empty directory cannot be replaced: both the rename and the removal fail.
+  ASSERT_EQ(::mkdir((tmp / "v.json").c_str(), 0700), 0);
+  testutil::spit(tmp / "v.json/inner", "keep");
+  auto st = replaceFileAtomically(tmp / "v.json", "data");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message().rfind("не удалось заменить файл хранилища: ", 0), 0u)
+      << st.error().message();
+  EXPECT_EQ(testutil::slurp(tmp / "v.json/inner"), "keep");
+  EXPECT_EQ(count_temp_files(tmp.path()), 0);
+
+  // The parent is a regular file: the directory cannot be created.
+  testutil::spit(tmp / "plain", "x");
+  auto no_dir = replaceFileAtomically(tmp / "plain/v.json", "data");
+  ASSERT_FALSE(no_dir);
+  EXPECT_EQ(no_dir.error().message().rfind("не удалось создать каталог хранилища: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace otk::core
