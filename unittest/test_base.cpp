@@ -145,3 +145,17 @@ TEST(Base64, DecodeRules) {
 
 }  // namespace
 }  // namespace otk
+
+#include "base/columns.hpp"
+
+namespace otk {
+namespace {
+
+TEST(AlignColumns, PadsByCodePoints) {
+  EXPECT_EQ(alignColumns({{"NAME", "DESCRIPTION"}, {"mailbox", "Mail"}, {"work", "-"}}, 2),
+            "NAME     DESCRIPTION\nmailbox  Mail\nwork     -\n");
+  EXPECT_EQ(alignColumns({{"NAME", "D"}, {"почта", "x"}}, 2), "NAME   D\nпочта  x\n");
+}
+
+}  // namespace
+}  // namespace otk
