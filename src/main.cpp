@@ -1,7 +1,43 @@
-// Placeholder entry point; the command line arrives with the command tree.
-#include <cstdio>
+// The program's entry: records the standard streams and whether standard input is a
+// terminal, builds and finalizes the command tree, runs the command line, prints the error
+// line for an error and ends with the status the run gave (0, 1, or 3 for an unknown help
+// topic).
+#include <unistd.h>
 
-int main() {
-  std::puts("otk 0.1.0");
-  return 0;
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "base/stream.hpp"
+#include "cli/finalize.hpp"
+#include "cli/run.hpp"
+#include "commands/app.hpp"
+
+namespace {
+
+void print_error(otk::Output& err, const std::string& message) {
+  static_cast<void>(err.write("Ошибка: " + message + "\n"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  otk::FdInput in(0);
+  otk::FdOutput out(1);
+  otk::FdOutput err(2);
+  try {
+    otk::cli::Io io{in, out, err, ::isatty(0) == 1};
+    otk::cli::Command root = otk::commands::newApp();
+    otk::cli::finalize(root);
+    const std::vector<std::string> args(argv, argv + argc);
+    const otk::cli::Outcome outcome = otk::cli::run(root, args, io);
+    if (outcome.error) {
+      print_error(err, outcome.error->message());
+    }
+    return outcome.status;
+  } catch (const std::exception& e) {
+    // Only allocation failures and bugs end up here; the user still gets one error line.
+    print_error(err, e.what());
+    return 1;
+  }
 }

@@ -41,6 +41,7 @@ struct Command {
   std::vector<Command> commands;
   Action action;
   bool hidden = false;
+  bool help_command = false;  ///< set by cli::finalize on the help commands it adds
 };
 
 }  // namespace otk::cli

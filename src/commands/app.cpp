@@ -1,0 +1,139 @@
+#include "commands/app.hpp"
+
+#include "commands/actions.hpp"
+#include "core/vault_path.hpp"
+
+namespace otk::commands {
+
+namespace {
+
+cli::Flag stringFlag(std::string name, std::vector<std::string> aliases, std::string usage,
+                     std::string default_value = {}) {
+  cli::Flag f;
+  f.name = std::move(name);
+  f.aliases = std::move(aliases);
+  f.usage = std::move(usage);
+  f.kind = cli::FlagKind::String;
+  f.default_value = std::move(default_value);
+  return f;
+}
+
+cli::Flag boolFlag(std::string name, std::vector<std::string> aliases, std::string usage) {
+  cli::Flag f;
+  f.name = std::move(name);
+  f.aliases = std::move(aliases);
+  f.usage = std::move(usage);
+  f.kind = cli::FlagKind::Bool;
+  return f;
+}
+
+cli::Command command(std::string name, std::vector<std::string> aliases, std::string usage,
+                     std::string args_usage, cli::Action action) {
+  cli::Command c;
+  c.name = std::move(name);
+  c.aliases = std::move(aliases);
+  c.usage = std::move(usage);
+  c.args_usage = std::move(args_usage);
+  c.action = std::move(action);
+  return c;
+}
+
+}  // namespace
+
+std::vector<cli::Flag> globalFlags() {
+  cli::Flag config = stringFlag("config", {"c"}, "путь к файлу хранилища",
+                                core::defaultVaultPathString());
+  config.env_vars = {"OTK_CONFIG"};
+  return {
+      std::move(config),
+      stringFlag("key-provider", {"k"}, "провайдер ключа: auto, keyring, passphrase, plaintext",
+                 "auto"),
+      boolFlag("raw", {"r"}, "интерпретировать аргумент как Base32-секрет, не обращаясь к хранилищу"),
+      boolFlag("secret-stdin", {}, "читать секрет из stdin (для скриптов)"),
+      boolFlag("passphrase-stdin", {}, "читать пароль vault из stdin (для скриптов)"),
+  };
+}
+
+cli::Command codeCommand() {
+  return command("code", {"c", "g"}, "сгенерировать код для аккаунта или секрета",
+                 "<аккаунт|секрет>", codeAction);
+}
+
+cli::Command listCommand() {
+  cli::Command c = command("list", {"ls", "l"}, "показать список аккаунтов", "", listAction);
+  c.flags = {boolFlag("ext", {"e"}, "показать описания аккаунтов")};
+  return c;
+}
+
+cli::Command addCommand() {
+  cli::Command c = command("add", {"a"}, "добавить аккаунт", "<имя> [секрет]", addAction);
+  c.flags = {
+      stringFlag("desc", {"d"}, "описание аккаунта"),
+      boolFlag("force", {"f"}, "перезаписать существующий аккаунт"),
+  };
+  return c;
+}
+
+cli::Command removeCommand() {
+  return command("remove", {"rm", "del"}, "удалить аккаунт", "<имя>", removeAction);
+}
+
+cli::Command editCommand() {
+  cli::Command c =
+      command("edit", {"e"}, "изменить описание или секрет аккаунта", "<имя>", editAction);
+  c.flags = {
+      stringFlag("desc", {"d"}, "новое описание (пустая строка очищает)"),
+      stringFlag("secret", {"s"}, "новый Base32-секрет (попадает в историю оболочки)"),
+  };
+  return c;
+}
+
+cli::Command renameCommand() {
+  return command("rename", {"mv"}, "переименовать аккаунт", "<старое имя> <новое имя>",
+                 renameAction);
+}
+
+cli::Command rekeyCommand() {
+  cli::Command c = command("rekey", {"rk"}, "сменить провайдер ключа и перешифровать хранилище",
+                           "", rekeyAction);
+  cli::Flag to = stringFlag("to", {}, "целевой провайдер: keyring, passphrase или plaintext");
+  to.required = true;
+  c.flags = {std::move(to)};
+  return c;
+}
+
+cli::Command initCommand() {
+  return command("init", {"i"}, "создать пустое хранилище", "", initAction);
+}
+
+cli::Command docsCommand() {
+  cli::Command c =
+      command("docs", {"doc", "manual"}, "вывести подробную документацию", "", docsAction);
+  c.flags = {
+      stringFlag("format", {"f"}, "формат: text, markdown (md), man", "text"),
+      stringFlag("output", {"o"}, "файл для записи (по умолчанию stdout, '-' означает stdout)"),
+  };
+  return c;
+}
+
+cli::Command newApp() {
+  cli::Command root;
+  root.name = "otk";
+  root.usage = "TOTP-аутентификатор с сохранением секретов по именам аккаунтов";
+  root.usage_text =
+      "otk [глобальные флаги] <аккаунт|секрет>\n"
+      "   otk [глобальные флаги] <команда> [аргументы...]";
+  root.args_usage = "<аккаунт|секрет>";
+  root.version = kVersion;
+  root.description =
+      "Генерирует шестизначные TOTP-коды (RFC 6238, SHA-1, 30 секунд) и хранит секреты в "
+      "зашифрованном локальном хранилище.";
+  root.flags = globalFlags();
+  root.commands = {codeCommand(),   listCommand(),  addCommand(),
+                   removeCommand(), editCommand(),  renameCommand(),
+                   rekeyCommand(),  initCommand(),  docsCommand()};
+  root.action = rootAction;
+  return root;
+}
+
+}  // namespace otk::commands
