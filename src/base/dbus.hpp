@@ -43,7 +43,8 @@ class Message {
   Message& append(const char* types, ...);
   /// Appends `bytes` as an array of bytes ("ay").
   Message& append_bytes(std::string_view bytes);
-  /// Opens and closes a container ('a', 'v', '(' or '{') whose contents are `contents`.
+  /// Opens and closes a container ('a' array, 'v' variant, 'r' structure, 'e' dictionary
+  /// entry) whose contents are `contents`.
   Message& open(char type, const char* contents);
   Message& close();
   /// Wipes the message's memory when it is freed (for messages that carry secrets).
@@ -56,7 +57,8 @@ class Message {
   [[nodiscard]] std::string read_bytes();
   /// Reads an array of text ("as" or "ao").
   [[nodiscard]] std::vector<std::string> read_texts();
-  /// Enters a container of `type` whose contents are `contents`; leaves the current one.
+  /// Enters a container of `type` whose contents are `contents`; `exit` leaves the current
+  /// one.
   Message& enter(char type, const char* contents);
   Message& exit();
   /// Enters the next container of `type` in the current array; false, with no failure

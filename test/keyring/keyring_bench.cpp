@@ -1,8 +1,11 @@
-// Times the keyring read of a vault key in one process: the whole Get flow of the OS keyring
-// adapter (connect, collection, unlock, search, session, secret, close), and the provider's
-// Open on top of it. Run it against a private service:
+// Times the keyring read of a vault key: the whole Get flow of the OS keyring adapter
+// (connect, collection, unlock, search, session, secret, close), and the provider's Open on
+// top of it. Against a private service:
 //   scripts/with-secret-service.sh build/test/otk_keyring_bench [RUNS]
-// and compare with: hyperfine 'secret-tool lookup service otk username vault:bench'
+// times RUNS reads in one process (after storing the entry "vault:bench"), and
+//   otk_keyring_bench --once
+// reads that entry once and exits, for a comparison of whole processes with
+//   hyperfine -N 'otk_keyring_bench --once' 'secret-tool lookup service otk username vault:bench'
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +30,11 @@ Stats stats(std::vector<double> ms) {
 
 int main(int argc, char** argv) {
   using namespace otk::core;
+  if (argc > 1 && std::string(argv[1]) == "--once") {
+    VaultHeader header;
+    header.VaultID = "bench";
+    return makeKeyringProvider()->Open(header) ? 0 : 1;
+  }
   const int runs = argc > 1 ? std::atoi(argv[1]) : 50;
   if (runs <= 0) {
     return 2;
