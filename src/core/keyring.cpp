@@ -1,0 +1,68 @@
+// The "keyring" key provider: a random 32-byte key kept, in Base64, in the OS keyring under
+// service "otk" and user "vault:<vault identifier>", so that the vault file itself holds no
+// key material and can move between directories.
+#include "core/keyring.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/base64.hpp"
+#include "core/keyprovider.hpp"
+#include "core/random.hpp"
+
+namespace otk::core {
+
+namespace {
+
+constexpr std::size_t kKeyringKeySize = 32;
+
+class KeyringProvider final : public KeyProvider {
+ public:
+  Status Cleanup(const std::string& vaultID) override {
+    auto deleted = keyringStore()->Delete(kKeyringService, keyringUser(vaultID));
+    if (!deleted && !is(deleted.error(), Errc::keyring_not_found)) {
+      return fail(deleted.error());
+    }
+    return {};
+  }
+
+  Result<CreatedKey> Create(const std::string& vaultID) override {
+    OTK_TRY_ASSIGN(std::string key, randomBytes(kKeyringKeySize));
+    auto stored = keyringStore()->Set(kKeyringService, keyringUser(vaultID), base64::encode(key));
+    if (!stored) {
+      return fail(wrap(stored.error(), "не удалось сохранить ключ в keyring: %w"));
+    }
+    return CreatedKey{std::move(key), std::nullopt};
+  }
+
+  std::string Name() const override { return kProviderKeyring; }
+
+  Result<std::string> Open(const VaultHeader& header) override {
+    auto value = keyringStore()->Get(kKeyringService, keyringUser(header.VaultID));
+    if (!value) {
+      if (is(value.error(), Errc::keyring_not_found)) {
+        return fail(wrap(value.error(),
+                         "ключ vault не найден в keyring (возможно, файл перенесён с другой "
+                         "машины)"));
+      }
+      return fail(wrap(value.error(), "не удалось получить ключ из keyring: %w"));
+    }
+    auto key = base64::decode(*value);
+    if (!key) {
+      return fail(wrap(key.error(), "повреждённый ключ в keyring: %w"));
+    }
+    if (key->size() != kKeyringKeySize) {
+      return fail("неверная длина ключа в keyring: " + std::to_string(key->size()));
+    }
+    return std::move(*key);
+  }
+};
+
+}  // namespace
+
+std::string keyringUser(const std::string& vaultID) { return "vault:" + vaultID; }
+
+std::unique_ptr<KeyProvider> makeKeyringProvider() { return std::make_unique<KeyringProvider>(); }
+
+}  // namespace otk::core
