@@ -155,7 +155,8 @@ class Pipe {
 
 /// Runs `body` in a child process in a new session whose controlling terminal is `pty`,
 /// with the terminal as its standard input. The termination signals have their default
-/// actions (whatever the test runner set) and no core file is written.
+/// actions (whatever the test runner set) and no core file is written. A child that is
+/// still alive after twenty seconds dies of SIGALRM, so a failing test cannot hang.
 inline pid_t spawnOnTerminal(const Pty& pty, const std::function<void()>& body) {
   const pid_t pid = ::fork();
   if (pid != 0) {
@@ -168,6 +169,7 @@ inline pid_t spawnOnTerminal(const Pty& pty, const std::function<void()>& body) 
     ::signal(sig, SIG_DFL);
   }
   ::prctl(PR_SET_DUMPABLE, 0);
+  ::alarm(20);
   body();
   ::_exit(0);
 }
