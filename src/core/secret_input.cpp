@@ -1,0 +1,164 @@
+#include "core/secret_input.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "base/terminal.hpp"
+#include "base/wipe.hpp"
+
+namespace otk::core {
+namespace {
+
+constexpr char kNewline = '\n';
+constexpr char kCarriageReturn = '\r';
+constexpr char kBackspace = '\b';
+constexpr const char* kHiddenReadFailed = "не удалось прочитать скрытый ввод: %w";
+constexpr const char* kEmptyPassphrase = "пароль не может быть пустым";
+constexpr const char* kMismatch = "значения не совпадают";
+// Room for a typical value, so that reading rarely has to grow (and wipe) the buffer.
+constexpr std::size_t kValueReserve = 128;
+
+Input& processStdin() {
+  static FdInput in(STDIN_FILENO);
+  return in;
+}
+
+Output& processStderr() {
+  static FdOutput out(STDERR_FILENO);
+  return out;
+}
+
+// One line typed on terminal `fd` with echo off; the settings are restored on every way out.
+Result<std::string> readHiddenLine(int fd) {
+  OTK_TRY_ASSIGN(const TerminalMode mode, TerminalMode::hideInput(fd));
+  std::string value;
+  value.reserve(kValueReserve);
+  for (;;) {
+    char c = 0;
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      const int err = errno;
+      wipe(value);
+      return fail(Error::from_errno(err, "read"));
+    }
+    if (n == 0) {
+      if (value.empty()) {
+        return fail(Error("EOF", Errc::eof));
+      }
+      break;
+    }
+    if (c == kNewline) {
+      break;
+    }
+    if (c == kBackspace) {
+      if (!value.empty()) {
+        value.back() = '\0';
+        value.pop_back();
+      }
+      continue;
+    }
+    if (c == kCarriageReturn) {
+      continue;
+    }
+    appendSecretByte(value, c);
+  }
+  return value;
+}
+
+// Steps shared by the first entry and the confirmation: read, then the newline the user's
+// Enter did not echo.
+Result<std::string> readHiddenEntry(int fd, Output& out) {
+  auto value = readHiddenLine(fd);
+  const Status newline = out.write("\n");
+  if (!value) {
+    return fail(wrap(value.error(), kHiddenReadFailed));
+  }
+  if (!newline) {
+    wipe(*value);
+    return fail(wrap(newline.error(), kHiddenReadFailed));
+  }
+  return value;
+}
+
+}  // namespace
+
+Result<std::string> readLine(Input& in) {
+  std::string value;
+  value.reserve(kValueReserve);
+  for (;;) {
+    char c = 0;
+    auto n = in.read(&c, 1);
+    if (!n) {
+      wipe(value);
+      return fail(std::move(n).error());
+    }
+    if (*n == 0 || c == kNewline) {
+      break;
+    }
+    appendSecretByte(value, c);
+  }
+  if (!value.empty() && value.back() == kCarriageReturn) {
+    value.pop_back();
+  }
+  return value;
+}
+
+Result<std::string> readPasswordFromTerminal(int fd, Output& out, std::string_view prompt,
+                                             bool confirm) {
+  OTK_TRY(out.write(prompt));
+  OTK_TRY_ASSIGN(std::string first, readHiddenEntry(fd, out));
+  if (!confirm) {
+    return first;
+  }
+  WipeOnExit wipeFirst(first);
+  OTK_TRY(out.write(kConfirmPrompt));
+  OTK_TRY_ASSIGN(std::string second, readHiddenEntry(fd, out));
+  const bool same = first == second;
+  wipe(second);
+  if (!same) {
+    return fail(kMismatch);
+  }
+  // Moved out before the guard wipes what the move leaves behind.
+  return first;
+}
+
+Result<std::string> readHiddenOrLine(const ProviderOptions& opts, std::string_view prompt,
+                                     bool confirm, bool forceLine) {
+  Input& in = opts.Stdin != nullptr ? *opts.Stdin : processStdin();
+  Output& out = opts.Stderr != nullptr ? *opts.Stderr : processStderr();
+  if (forceLine || !opts.StdinIsTTY || in.fd() < 0) {
+    return readLine(in);
+  }
+  return readPasswordFromTerminal(in.fd(), out, prompt, confirm);
+}
+
+Result<std::string> ReadSecretValue(const ProviderOptions& opts, std::string_view prompt,
+                                     bool confirm, bool forceLine) {
+  return readHiddenOrLine(opts, prompt, confirm, forceLine);
+}
+
+Result<std::string> readPassphrase(const ProviderOptions& opts, std::string_view prompt,
+                                   bool confirm) {
+  if (opts.PassphraseSet) {
+    if (opts.Passphrase.empty()) {
+      return fail(kEmptyPassphrase);
+    }
+    return opts.Passphrase;
+  }
+  // An empty OTK_PASSPHRASE counts as not set.
+  if (const char* env = std::getenv(kPassphraseEnv); env != nullptr && *env != '\0') {
+    return std::string(env);
+  }
+  OTK_TRY_ASSIGN(std::string value, readHiddenOrLine(opts, prompt, confirm, opts.PassphraseStdin));
+  if (value.empty()) {
+    return fail(kEmptyPassphrase);
+  }
+  return value;
+}
+
+}  // namespace otk::core

@@ -1,0 +1,35 @@
+// Times the vault key derivation at the parameters written for new vaults.
+//   otk_kdf_perftest [N]   derives N keys (default 1) and prints the time of each
+// Run alone under hyperfine or /usr/bin/time -v to compare with the argon2 command-line tool
+// at the same parameters (salt "otk-bench-salt-16", passphrase "correct horse"):
+//   printf %s 'correct horse' | argon2 otk-bench-salt-16 -id -t 3 -k 65536 -p 4 -l 32 -r
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/base64.hpp"
+#include "core/passphrase.hpp"
+
+int main(int argc, char** argv) {
+  using namespace otk::core;
+  const int count = argc > 1 ? std::atoi(argv[1]) : 1;
+  KDFParams params;
+  params.Name = kKDFName;
+  params.Salt = otk::base64::encode("otk-bench-salt-16");
+  params.Time = kKDFTime;
+  params.Memory = kKDFMemoryKiB;
+  params.Threads = kKDFThreads;
+  params.KeyLen = kKDFKeyLen;
+  for (int i = 0; i < count; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto key = deriveKey("correct horse", params);
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (!key) {
+      std::fprintf(stderr, "%s\n", key.error().message().c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "%.1f ms\n",
+                 std::chrono::duration<double, std::milli>(took).count());
+  }
+  return 0;
+}
