@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "datetime_printer.hpp"
+
 namespace otk {
 namespace {
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "datetime_printer.hpp"
+
 #include <functional>
 #include <string>
 #include <vector>
