@@ -211,6 +211,8 @@ TEST(JsonReader, Refusals) {
       {"two values", "{}{}", "json: syntax error at byte 2: data after the value"},
       {"NUL after the value", std::string("{}\0", 3),
        "json: syntax error at byte 2: data after the value"},
+      {"NUL inside a string", std::string("{\"ask\":\"a\0b\"}", 13),
+       "json: syntax error at byte 9: invalid character in a string"},
       {"trailing comma", R"({"ask":"a",})", "json: syntax error at byte 11: expected a member name"},
       {"comment", "/* c */{}", "json: syntax error at byte 0: invalid value"},
       {"line comment after", "{} // c", "json: syntax error at byte 3: data after the value"},

@@ -1,11 +1,11 @@
 #include "base/json_reader.hpp"
 
-#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
 #include <charconv>
 #include <cstring>
-#include <optional>
+#include <algorithm>
+#include <span>
 
 #include "base/utf8.hpp"
 
@@ -83,14 +83,11 @@ std::size_t json_number_length(std::string_view s, std::size_t& int_digits, bool
   return i == s.size() ? i : 0;
 }
 
-// The input as RapidJSON should see it, when it differs from `in`.
-std::optional<std::string> prepare_for_tokenizer(std::string_view in) {
-  std::optional<std::string> out;
+// Rewrites `buf` into what RapidJSON should see.
+void prepare_for_tokenizer(std::span<char> buf) {
+  const std::string_view in(buf.data(), buf.size());
   auto patch = [&](std::size_t at, std::string_view with) {
-    if (!out) {
-      out.emplace(in);
-    }
-    out->replace(at, with.size(), with);
+    std::copy(with.begin(), with.end(), buf.begin() + static_cast<std::ptrdiff_t>(at));
   };
   bool in_string = false;
   std::size_t i = 0;
@@ -143,60 +140,71 @@ std::optional<std::string> prepare_for_tokenizer(std::string_view in) {
     }
     i = end;
   }
-  return out;
 }
+
+}  // namespace
 
 // Collects RapidJSON's events as tokens and enforces the nesting limit.
 class Collector : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Collector> {
  public:
-  std::vector<Token> tokens;
-  std::size_t depth = 0;
+  explicit Collector(Reader& reader) : r_(reader) {}
+
   bool too_deep = false;
 
   bool Null() { return add(Kind::null); }
   bool Bool(bool b) {
     add(Kind::boolean);
-    tokens.back().boolean = b;
+    r_.tokens_.back().boolean = b;
     return true;
   }
   bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
-    return add(Kind::number, std::string(s, n));
+    return add(Kind::number, std::string_view(s, n));
   }
-  bool String(const char* s, rapidjson::SizeType n, bool) {
-    return add(Kind::string, valid_text(s, n));
-  }
-  bool Key(const char* s, rapidjson::SizeType n, bool) { return add(Kind::key, valid_text(s, n)); }
+  bool String(const char* s, rapidjson::SizeType n, bool) { return add(Kind::string, text(s, n)); }
+  bool Key(const char* s, rapidjson::SizeType n, bool) { return add(Kind::key, text(s, n)); }
   bool StartObject() { return open(Kind::object_begin); }
   bool EndObject(rapidjson::SizeType) { return close(Kind::object_end); }
   bool StartArray() { return open(Kind::array_begin); }
   bool EndArray(rapidjson::SizeType) { return close(Kind::array_end); }
 
  private:
-  static std::string valid_text(const char* s, rapidjson::SizeType n) {
-    const std::string_view text(s, n);
-    for (const char c : text) {
-      if (static_cast<unsigned char>(c) >= 0x80) {
-        return utf8::to_valid(text);
+  // The decoded text; one with invalid UTF-8 is repaired into storage of its own.
+  std::string_view text(const char* s, rapidjson::SizeType n) {
+    const std::string_view raw(s, n);
+    for (std::string_view rest = raw; !rest.empty();) {
+      if (static_cast<unsigned char>(rest[0]) < 0x80) {
+        rest.remove_prefix(1);
+        continue;
       }
+      const utf8::Decoded d = utf8::decode(rest);
+      if (!d.valid) {
+        return r_.repaired_.emplace_back(utf8::to_valid(raw));
+      }
+      rest.remove_prefix(d.size);
     }
-    return std::string(text);
+    return raw;
   }
-  bool add(Kind kind, std::string text = {}) {
-    tokens.push_back(Token{kind, false, std::move(text)});
+  bool add(Kind kind, std::string_view text = {}) {
+    r_.tokens_.push_back(Token{kind, false, text});
     return true;
   }
   bool open(Kind kind) {
-    if (++depth > kMaxDepth) {
+    if (++depth_ > kMaxDepth) {
       too_deep = true;
       return false;
     }
     return add(kind);
   }
   bool close(Kind kind) {
-    --depth;
+    --depth_;
     return add(kind);
   }
+
+  Reader& r_;
+  std::size_t depth_ = 0;
 };
+
+namespace {
 
 const char* syntax_reason(rapidjson::ParseErrorCode code) {
   switch (code) {
@@ -206,7 +214,9 @@ const char* syntax_reason(rapidjson::ParseErrorCode code) {
     case rapidjson::kParseErrorObjectMissCommaOrCurlyBracket: return "expected ',' or '}'";
     case rapidjson::kParseErrorArrayMissCommaOrSquareBracket: return "expected ',' or ']'";
     case rapidjson::kParseErrorStringUnicodeEscapeInvalidHex: return "invalid \\u escape";
-    case rapidjson::kParseErrorStringEscapeInvalid: return "invalid character in a string";
+    case rapidjson::kParseErrorStringEscapeInvalid:
+    case rapidjson::kParseErrorStringMissQuotationMark:  // a NUL byte inside the string
+      return "invalid character in a string";
     case rapidjson::kParseErrorNumberMissFraction: return "missing digits after '.'";
     case rapidjson::kParseErrorNumberMissExponent: return "missing digits in an exponent";
     default: return "invalid value";
@@ -238,39 +248,43 @@ std::unexpected<Error> want(std::string_view wanted, Kind got) {
 }  // namespace
 
 Result<Reader> Reader::tokenize(std::string_view input) {
-  std::optional<std::string> prepared = prepare_for_tokenizer(input);
-  const std::string_view text = prepared ? std::string_view(*prepared) : input;
-  rapidjson::MemoryStream stream(text.data(), text.size());
-  Collector collector;
+  Reader r;
+  // RapidJSON decodes strings in place and stops at a NUL byte as at the end of the input.
+  r.buffer_.reserve(input.size() + 1);
+  r.buffer_.assign(input.begin(), input.end());
+  prepare_for_tokenizer(r.buffer_);
+  r.buffer_.push_back('\0');
+  r.tokens_.reserve(input.size() / 12);  // about one token per dozen bytes of a payload
+  rapidjson::InsituStringStream stream(r.buffer_.data());
+  Collector collector(r);
   rapidjson::Reader reader;
-  constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+  constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
+                              rapidjson::kParseNumbersAsStringsFlag;
   const rapidjson::ParseResult ok = reader.Parse<kFlags>(stream, collector);
-  if (prepared) {
-    wipe_string(*prepared);
-  }
   if (!ok) {
-    Reader discard(std::move(collector.tokens));  // wipes what was collected
     if (collector.too_deep) {
       return fail("json: nesting deeper than " + std::to_string(kMaxDepth) + " levels");
     }
-    if (ok.Offset() >= text.size()) {
+    if (ok.Offset() >= input.size()) {
       return fail("json: unexpected end of input");
     }
     return fail("json: syntax error at byte " + std::to_string(ok.Offset()) + ": " +
                 syntax_reason(ok.Code()));
   }
-  // RapidJSON stops at a NUL byte as at the end of the input; anything left is trailing data.
-  if (stream.Tell() != text.size()) {
-    Reader discard(std::move(collector.tokens));
+  // Stopped short of the end: at a NUL byte, which is trailing data.
+  if (stream.Tell() != input.size()) {
     return fail("json: syntax error at byte " + std::to_string(stream.Tell()) +
                 ": data after the value");
   }
-  return Reader(std::move(collector.tokens));
+  return r;
 }
 
 Reader::~Reader() {
-  for (Token& t : tokens_) {
-    wipe_string(t.text);
+  if (!buffer_.empty()) {
+    ::explicit_bzero(buffer_.data(), buffer_.size());
+  }
+  for (std::string& s : repaired_) {
+    wipe_string(s);
   }
 }
 
@@ -339,7 +353,7 @@ Status read_members(Reader& r, std::span<const Field> fields) {
   OTK_TRY(expect_object(r));
   r.next();
   while (r.peek() == Kind::key) {
-    const std::string& name = r.next().text;
+    const std::string_view name = r.next().text;
     const Field* field = nullptr;
     for (const Field& f : fields) {
       if (f.name == name) {
@@ -367,7 +381,7 @@ Status read_members(Reader& r, std::span<const Field> fields) {
   return {};
 }
 
-Status read_map(Reader& r, const std::function<Status(std::string name, Reader&)>& entry) {
+Status read_map(Reader& r, const std::function<Status(std::string_view name, Reader&)>& entry) {
   OTK_TRY(expect_object(r));
   r.next();
   while (r.peek() == Kind::key) {
@@ -417,7 +431,7 @@ Result<std::string_view> integer_text(Reader& r) {
   if (r.peek() != Kind::number) {
     return want("an integer", r.peek());
   }
-  const std::string& text = r.next().text;
+  const std::string_view text = r.next().text;
   if (text.find_first_of(".eE") != std::string::npos) {
     return fail("number is not an integer");
   }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <span>
@@ -39,7 +40,8 @@ enum class Kind : std::uint8_t {
 struct Token {
   Kind kind = Kind::end;
   bool boolean = false;  ///< the value of a boolean
-  std::string text;      ///< a key or string (valid UTF-8), or a number as written
+  /// A key or string (valid UTF-8), or a number as written; valid while the reader lives.
+  std::string_view text;
 };
 
 /// The tokens of one JSON value, consumed front to back.
@@ -64,8 +66,13 @@ class Reader {
   void skip_value();
 
  private:
-  explicit Reader(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
+  Reader() = default;
+  friend class Collector;
 
+  // The input, decoded in place: texts point into it or, when they had to be repaired,
+  // into `repaired_`. Both keep their bytes where they are when the reader moves.
+  std::vector<char> buffer_;
+  std::deque<std::string> repaired_;
   std::vector<Token> tokens_;
   std::size_t pos_ = 0;
 };
@@ -94,7 +101,7 @@ struct Field {
 /// Reads an object as a map: `entry` is called with each member name in order and reads
 /// the value.
 [[nodiscard]] Status read_map(Reader& r,
-                              const std::function<Status(std::string name, Reader&)>& entry);
+                              const std::function<Status(std::string_view name, Reader&)>& entry);
 
 /// Scalar fields: null leaves `out` unchanged; a value of another JSON type is an error.
 [[nodiscard]] Status read_string(Reader& r, std::string& out);
@@ -108,19 +115,29 @@ struct Field {
 [[nodiscard]] Status read_uint64(Reader& r, std::uint64_t& out, std::uint64_t max,
                                  std::string_view what);
 
+/// The name of an integer type in messages ("uint32").
+template <class Int>
+constexpr std::string_view integer_type_name() {
+  static_assert(std::is_integral_v<Int> && !std::is_same_v<Int, bool>);
+  constexpr int bits = std::numeric_limits<Int>::digits + (std::is_signed_v<Int> ? 1 : 0);
+  constexpr std::string_view names[] = {"int8", "int16", "int32", "int64",
+                                        "uint8", "uint16", "uint32", "uint64"};
+  constexpr std::size_t index = (bits == 8 ? 0 : bits == 16 ? 1 : bits == 32 ? 2 : 3) +
+                                (std::is_signed_v<Int> ? 0 : 4);
+  return names[index];
+}
+
 /// An integer field of type `Int`: its width and sign bound the value.
 template <class Int>
 [[nodiscard]] Status read_integer(Reader& r, Int& out) {
   using Limits = std::numeric_limits<Int>;
-  const std::string what = std::string(std::is_signed_v<Int> ? "int" : "uint") +
-                           std::to_string(Limits::digits + (std::is_signed_v<Int> ? 1 : 0));
   if constexpr (std::is_signed_v<Int>) {
     std::int64_t v = out;
-    OTK_TRY(read_int64(r, v, Limits::min(), Limits::max(), what));
+    OTK_TRY(read_int64(r, v, Limits::min(), Limits::max(), integer_type_name<Int>()));
     out = static_cast<Int>(v);
   } else {
     std::uint64_t v = out;
-    OTK_TRY(read_uint64(r, v, Limits::max(), what));
+    OTK_TRY(read_uint64(r, v, Limits::max(), integer_type_name<Int>()));
     out = static_cast<Int>(v);
   }
   return {};

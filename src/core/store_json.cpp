@@ -55,10 +55,10 @@ Status read_accounts(json::Reader& r, std::optional<AccountMap>& accounts) {
     return {};
   }
   AccountMap map;
-  const auto entry = [&](std::string name, json::Reader& v) -> Status {
+  const auto entry = [&](std::string_view name, json::Reader& v) -> Status {
     Account a;  // a repeated name is read afresh and replaces the earlier record
     OTK_TRY(read_account(v, a));
-    map.insert_or_assign(std::move(name), std::move(a));
+    map.insert_or_assign(std::string(name), std::move(a));
     return {};
   };
   OTK_TRY(json::read_map(r, entry));
