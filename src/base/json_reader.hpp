@@ -1,0 +1,151 @@
+// Reads JSON by the vault's rules. The text must be exactly one JSON value (whitespace
+// around it allowed, nesting at most 10000 deep); invalid UTF-8 in texts reads as U+FFFD;
+// numbers are kept as written and checked against the width and sign of the field they
+// are read into. Records are read member by member: names match fields without regard to
+// letter case (an exact match preferred), unknown members are skipped, a repeated member
+// is read again over the earlier one, and null leaves a scalar field as it was.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "base/datetime.hpp"
+#include "base/error.hpp"
+
+namespace otk::json {
+
+/// Nesting deeper than this many objects and arrays is refused.
+inline constexpr std::size_t kMaxDepth = 10000;
+
+enum class Kind : std::uint8_t {
+  object_begin,
+  object_end,
+  array_begin,
+  array_end,
+  key,
+  string,
+  number,
+  boolean,
+  null,
+  end,  ///< past the last token
+};
+
+struct Token {
+  Kind kind = Kind::end;
+  bool boolean = false;  ///< the value of a boolean
+  /// A key or string (valid UTF-8), or a number as written; valid while the reader lives.
+  std::string_view text;
+};
+
+/// The tokens of one JSON value, consumed front to back.
+class Reader {
+ public:
+  /// Checks that `input` is one well-formed JSON value and splits it into tokens; errors
+  /// read "json: ..." and never quote the input.
+  [[nodiscard]] static Result<Reader> tokenize(std::string_view input);
+
+  Reader(Reader&&) noexcept = default;
+  Reader& operator=(Reader&&) noexcept = default;
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  /// Wipes the texts: they may hold secrets.
+  ~Reader();
+
+  /// The kind of the next token (`Kind::end` when all are consumed).
+  [[nodiscard]] Kind peek() const;
+  /// Consumes the next token. Must not be called at the end.
+  const Token& next();
+  /// Consumes one whole value (a scalar, or an object or array with its contents).
+  void skip_value();
+
+ private:
+  Reader() = default;
+  friend class Collector;
+
+  // The input, decoded in place: texts point into it or, when they had to be repaired,
+  // into `repaired_`. Both keep their bytes where they are when the reader moves.
+  std::vector<char> buffer_;
+  std::deque<std::string> repaired_;
+  std::vector<Token> tokens_;
+  std::size_t pos_ = 0;
+};
+
+/// A member of a record: its JSON name (ASCII) and how its value is read.
+struct Field {
+  std::string_view name;
+  std::function<Status(Reader&)> read;
+};
+
+/// True when the member name `member` equals the field name `field` (ASCII) under Unicode
+/// simple case folding.
+[[nodiscard]] bool name_matches(std::string_view member, std::string_view field);
+
+/// Consumes a null and gives true, or consumes nothing and gives false.
+[[nodiscard]] bool take_null(Reader& r);
+
+/// An error unless the next value is an object.
+[[nodiscard]] Status expect_object(const Reader& r);
+
+/// Reads an object into `fields`, member by member in order: the field named exactly like
+/// the member, else one that matches without regard to case, else the value is skipped.
+/// A field's error comes back as "<name>: <error>".
+[[nodiscard]] Status read_members(Reader& r, std::span<const Field> fields);
+
+/// Reads an object as a map: `entry` is called with each member name in order and reads
+/// the value.
+[[nodiscard]] Status read_map(Reader& r,
+                              const std::function<Status(std::string_view name, Reader&)>& entry);
+
+/// Scalar fields: null leaves `out` unchanged; a value of another JSON type is an error.
+[[nodiscard]] Status read_string(Reader& r, std::string& out);
+[[nodiscard]] Status read_bool(Reader& r, bool& out);
+/// A date-time as RFC 3339 text.
+[[nodiscard]] Status read_datetime(Reader& r, DateTime& out);
+/// An integer written without fraction or exponent, within [`min`, `max`]; `what` names
+/// the field's type in messages.
+[[nodiscard]] Status read_int64(Reader& r, std::int64_t& out, std::int64_t min, std::int64_t max,
+                                std::string_view what);
+[[nodiscard]] Status read_uint64(Reader& r, std::uint64_t& out, std::uint64_t max,
+                                 std::string_view what);
+
+/// The name of an integer type in messages ("uint32").
+template <class Int>
+constexpr std::string_view integer_type_name() {
+  static_assert(std::is_integral_v<Int> && !std::is_same_v<Int, bool>);
+  constexpr int bits = std::numeric_limits<Int>::digits + (std::is_signed_v<Int> ? 1 : 0);
+  constexpr std::string_view names[] = {"int8", "int16", "int32", "int64",
+                                        "uint8", "uint16", "uint32", "uint64"};
+  constexpr std::size_t index = (bits == 8 ? 0 : bits == 16 ? 1 : bits == 32 ? 2 : 3) +
+                                (std::is_signed_v<Int> ? 0 : 4);
+  return names[index];
+}
+
+/// An integer field of type `Int`: its width and sign bound the value.
+template <class Int>
+[[nodiscard]] Status read_integer(Reader& r, Int& out) {
+  using Limits = std::numeric_limits<Int>;
+  if constexpr (std::is_signed_v<Int>) {
+    std::int64_t v = out;
+    OTK_TRY(read_int64(r, v, Limits::min(), Limits::max(), integer_type_name<Int>()));
+    out = static_cast<Int>(v);
+  } else {
+    std::uint64_t v = out;
+    OTK_TRY(read_uint64(r, v, Limits::max(), integer_type_name<Int>()));
+    out = static_cast<Int>(v);
+  }
+  return {};
+}
+
+/// Tokenizes `input` and reads its one value with `read`. Errors of `read` come back as
+/// "json: <error>".
+[[nodiscard]] Status read_document(std::string_view input,
+                                   const std::function<Status(Reader&)>& read);
+
+}  // namespace otk::json

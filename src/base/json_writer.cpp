@@ -1,0 +1,116 @@
+#include "base/json_writer.hpp"
+
+#include "base/utf8.hpp"
+
+namespace otk::json {
+
+namespace {
+
+void append_u_escape(std::string& out, unsigned v) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) {
+    out.push_back(kHex[(v >> shift) & 0xF]);
+  }
+}
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view s) {
+  out.push_back('"');
+  while (!s.empty()) {
+    const auto c = static_cast<unsigned char>(s[0]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        // Escaped so that the text is safe to embed in HTML.
+        case '<': case '>': case '&': append_u_escape(out, c); break;
+        default:
+          if (c < 0x20) {
+            append_u_escape(out, c);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      s.remove_prefix(1);
+      continue;
+    }
+    const utf8::Decoded d = utf8::decode(s);
+    if (!d.valid) {
+      utf8::append(out, utf8::kReplacement);
+    } else if (d.cp == 0x2028 || d.cp == 0x2029) {
+      // Line and paragraph separators end lines in JavaScript source.
+      append_u_escape(out, static_cast<unsigned>(d.cp));
+    } else {
+      out.append(s.substr(0, d.size));
+    }
+    s.remove_prefix(d.size);
+  }
+  out.push_back('"');
+}
+
+void Writer::newline_indent(std::size_t depth) {
+  out_.push_back('\n');
+  out_.append(2 * depth, ' ');
+}
+
+void Writer::begin_object() {
+  out_.push_back('{');
+  has_members_.push_back(false);
+}
+
+void Writer::end_object() {
+  const bool had_members = has_members_.back();
+  has_members_.pop_back();
+  if (layout_ == Layout::indented && had_members) {
+    newline_indent(has_members_.size());
+  }
+  out_.push_back('}');
+}
+
+void Writer::key(std::string_view name) {
+  if (has_members_.back()) {
+    out_.push_back(',');
+  }
+  has_members_.back() = true;
+  if (layout_ == Layout::indented) {
+    newline_indent(has_members_.size());
+  }
+  append_string(out_, name);
+  out_ += layout_ == Layout::indented ? ": " : ":";
+}
+
+void Writer::string(std::string_view s) {
+  append_string(out_, s);
+}
+
+void Writer::integer(std::int64_t v) {
+  out_ += std::to_string(v);
+}
+
+void Writer::unsigned_integer(std::uint64_t v) {
+  out_ += std::to_string(v);
+}
+
+void Writer::boolean(bool v) {
+  out_ += v ? "true" : "false";
+}
+
+void Writer::null() {
+  out_ += "null";
+}
+
+std::string Writer::take() {
+  std::string out = std::move(out_);
+  out_.clear();
+  has_members_.clear();
+  return out;
+}
+
+}  // namespace otk::json

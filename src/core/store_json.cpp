@@ -1,0 +1,103 @@
+#include "core/store_json.hpp"
+
+#include "base/json_reader.hpp"
+#include "base/json_writer.hpp"
+
+namespace otk::core {
+
+namespace {
+
+Status write_datetime(json::Writer& w, std::string_view name, const DateTime& t) {
+  auto text = t.format_rfc3339();
+  if (!text) {
+    return fail(wrap(text.error(), "json: " + std::string(name) + ": %w"));
+  }
+  w.key(name);
+  w.string(*text);
+  return {};
+}
+
+Status write_account(json::Writer& w, const Account& a) {
+  w.begin_object();
+  w.key("secret");
+  w.string(a.Secret);
+  if (!a.Description.empty()) {
+    w.key("description");
+    w.string(a.Description);
+  }
+  if (a.Favorite) {
+    w.key("favorite");
+    w.boolean(true);
+  }
+  OTK_TRY(write_datetime(w, "created_at", a.CreatedAt));
+  OTK_TRY(write_datetime(w, "updated_at", a.UpdatedAt));
+  w.end_object();
+  return {};
+}
+
+Status read_account(json::Reader& r, Account& a) {
+  if (json::take_null(r)) {
+    return {};
+  }
+  const json::Field fields[] = {
+      {"secret", [&](json::Reader& v) { return json::read_string(v, a.Secret); }},
+      {"description", [&](json::Reader& v) { return json::read_string(v, a.Description); }},
+      {"favorite", [&](json::Reader& v) { return json::read_bool(v, a.Favorite); }},
+      {"created_at", [&](json::Reader& v) { return json::read_datetime(v, a.CreatedAt); }},
+      {"updated_at", [&](json::Reader& v) { return json::read_datetime(v, a.UpdatedAt); }},
+  };
+  return json::read_members(r, fields);
+}
+
+Status read_accounts(json::Reader& r, std::optional<AccountMap>& accounts) {
+  if (json::take_null(r)) {
+    accounts.reset();
+    return {};
+  }
+  AccountMap map;
+  const auto entry = [&](std::string_view name, json::Reader& v) -> Status {
+    Account a;  // a repeated name is read afresh and replaces the earlier record
+    OTK_TRY(read_account(v, a));
+    map.insert_or_assign(std::string(name), std::move(a));
+    return {};
+  };
+  OTK_TRY(json::read_map(r, entry));
+  accounts = std::move(map);
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> marshalPayload(const Payload& payload) {
+  json::Writer w;
+  w.begin_object();
+  w.key("accounts");
+  if (!payload.Accounts) {
+    w.null();
+  } else {
+    w.begin_object();
+    for (const auto& [name, account] : *payload.Accounts) {
+      w.key(name);
+      OTK_TRY(write_account(w, account));
+    }
+    w.end_object();
+  }
+  w.end_object();
+  return w.take();
+}
+
+Result<Payload> parsePayload(std::string_view text) {
+  Payload p;
+  OTK_TRY(json::read_document(text, [&](json::Reader& r) -> Status {
+    if (json::take_null(r)) {
+      return {};
+    }
+    const json::Field fields[] = {
+        {"accounts", [&](json::Reader& v) { return read_accounts(v, p.Accounts); }},
+    };
+    return json::read_members(r, fields);
+  }));
+  return p;
+}
+
+}  // namespace otk::core

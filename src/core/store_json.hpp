@@ -1,0 +1,22 @@
+// The payload as JSON: the object {"accounts": {name: account, ...}} that the vault seals.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "core/store.hpp"
+
+namespace otk::core {
+
+/// The compact JSON of `payload`: names in byte order, "description" and "favorite" left
+/// out when empty, date-times in RFC 3339; an absent map is written as null. Fails on a
+/// date-time that cannot be written.
+[[nodiscard]] Result<std::string> marshalPayload(const Payload& payload);
+
+/// Reads a payload from `text` by the vault's JSON rules. An absent or null "accounts"
+/// leaves the map absent; a repeated "accounts" replaces the earlier one; a repeated name
+/// replaces the earlier record whole.
+[[nodiscard]] Result<Payload> parsePayload(std::string_view text);
+
+}  // namespace otk::core

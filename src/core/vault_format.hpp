@@ -1,0 +1,36 @@
+// The vault file's format: the header as JSON (read by the vault's JSON rules, written
+// indented with one trailing line feed), the additional authenticated data built from the
+// header's protecting members, and the check that provider and cipher belong together.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "core/vault_header.hpp"
+
+namespace otk::core {
+
+inline constexpr std::string_view kProviderKeyring = "keyring";
+inline constexpr std::string_view kProviderPassphrase = "passphrase";
+inline constexpr std::string_view kProviderPlaintext = "plaintext";
+inline constexpr std::string_view kCipherAES256GCM = "aes-256-gcm";
+inline constexpr std::string_view kCipherNone = "none";
+
+/// The additional authenticated data of `header`: the compact JSON of "version",
+/// "vault_id", "provider", "cipher" and, when present, "kdf", built from the field values.
+[[nodiscard]] Result<std::string> aad(const VaultHeader& header);
+
+/// Checks that the provider is known and has its cipher: "plaintext" with "none",
+/// "keyring" and "passphrase" with "aes-256-gcm" (texts compared byte for byte).
+[[nodiscard]] Status validateVaultHeader(const VaultHeader& header);
+
+/// Reads a header from `text` by the vault's JSON rules. Nothing is validated here; a
+/// top-level null gives an all-zero header.
+[[nodiscard]] Result<VaultHeader> parseVaultHeader(std::string_view text);
+
+/// The bytes of the vault file for `header`: its JSON indented by two spaces per level,
+/// "nonce" left out when empty and "kdf" when absent, then one line feed.
+[[nodiscard]] Result<std::string> marshalVaultHeaderFile(const VaultHeader& header);
+
+}  // namespace otk::core
