@@ -71,18 +71,19 @@ inline std::unexpected<Error> fail(Error err) { return std::unexpected<Error>(st
 }  // namespace otk
 
 /// Returns early with the error of `expr` (a Result or Status).
-#define OTK_TRY(expr)                                                \
-  do {                                                               \
-    auto&& otk_try_result_ = (expr);                                 \
-    if (!otk_try_result_) {                                          \
-      return std::unexpected<::otk::Error>(otk_try_result_.error()); \
-    }                                                                \
+#define OTK_TRY(expr) OTK_TRY_IMPL(OTK_CONCAT(otk_try_result_, __COUNTER__), expr)
+#define OTK_TRY_IMPL(tmp, expr)                          \
+  do {                                                   \
+    auto&& tmp = (expr);                                 \
+    if (!tmp) {                                          \
+      return std::unexpected<::otk::Error>(tmp.error()); \
+    }                                                    \
   } while (false)
 
 #define OTK_CONCAT_INNER(a, b) a##b
 #define OTK_CONCAT(a, b) OTK_CONCAT_INNER(a, b)
 /// Declares `decl` from the value of `expr`, or returns early with its error.
-#define OTK_TRY_ASSIGN(decl, expr) OTK_TRY_ASSIGN_IMPL(OTK_CONCAT(otk_try_, __LINE__), decl, expr)
+#define OTK_TRY_ASSIGN(decl, expr) OTK_TRY_ASSIGN_IMPL(OTK_CONCAT(otk_try_, __COUNTER__), decl, expr)
 #define OTK_TRY_ASSIGN_IMPL(tmp, decl, expr)                 \
   auto tmp = (expr);                                         \
   if (!tmp) {                                                \

@@ -3,7 +3,8 @@
 #include "base/utf8.hpp"
 #include "cli/help.hpp"
 #include "commands/actions.hpp"
-#include "core/totp.hpp"
+#include "base/quote.hpp"
+#include "commands/vault_access.hpp"
 
 namespace otk::commands {
 
@@ -33,13 +34,46 @@ Status codeForArg(cli::Context& ctx, std::string_view arg, bool allowRaw) {
   if (ctx.boolean("raw")) {
     return printCode(ctx, arg);
   }
-  // Account lookup needs the vault, which this build cannot open yet.
-  static_cast<void>(allowRaw);
-  return fail("поиск аккаунта в хранилище ещё не реализован; для сырого секрета используйте --raw");
+  const std::string name(arg);
+  bool found = false;
+  std::string secret;
+  auto looked_up = withVault(ctx, false, false, [&](Vault& v) -> Status {
+    if (auto account = v.Payload.Get(name)) {
+      found = true;
+      secret = std::move(account->Secret);
+    }
+    return {};
+  });
+  const bool usable_raw = allowRaw && decodeSecret(arg).has_value();
+  if (looked_up) {
+    if (found) {
+      return printCode(ctx, secret);
+    }
+    if (usable_raw) {
+      return printCode(ctx, arg);
+    }
+    return fail("аккаунт " + quote(arg) +
+                " не найден; список аккаунтов: otk list (для сырого секрета используйте --raw)");
+  }
+  if (is(looked_up.error(), ErrVaultNotInitialized().code())) {
+    if (usable_raw) {
+      return printCode(ctx, arg);
+    }
+    return fail("аккаунт " + quote(arg) +
+                " не найден, хранилище не инициализировано (otk init); для сырого секрета "
+                "используйте --raw");
+  }
+  if (!usable_raw) {
+    return looked_up;
+  }
+  OTK_TRY(ctx.io().err.write("Предупреждение: не удалось открыть хранилище: " +
+                             looked_up.error().message() +
+                             "; использую аргумент как сырой секрет\n"));
+  return printCode(ctx, arg);
 }
 
 Status printCode(cli::Context& ctx, std::string_view secret) {
-  OTK_TRY_ASSIGN(const std::string code, core::generateTOTP(secret));
+  OTK_TRY_ASSIGN(const std::string code, generateTOTP(secret));
   return ctx.io().out.write(code + "\n");
 }
 

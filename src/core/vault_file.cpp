@@ -11,6 +11,7 @@
 #include "base/fd.hpp"
 #include "base/path.hpp"
 #include "core/random.hpp"
+#include "core/vault_format.hpp"
 
 namespace otk::core {
 
@@ -83,7 +84,68 @@ Status syncDir(const std::string& dir) {
   return {};
 }
 
+Result<std::string> readWhole(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    return fail(Error::from_errno(errno, "open " + path));
+  }
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return fail(Error::from_errno(errno, "read " + path));
+    }
+    if (n == 0) {
+      return data;
+    }
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
 }  // namespace
+
+const Error& ErrVaultNotInitialized() {
+  static const Error err("хранилище не инициализировано", Errc::vault_not_initialized);
+  return err;
+}
+
+Result<VaultHeader> ReadVaultHeader(const std::string& path) {
+  auto data = readWhole(path);
+  if (!data) {
+    if (data.error().sys_errno() == ENOENT) {
+      return fail(wrap(ErrVaultNotInitialized(), "%w: " + path));
+    }
+    return fail(wrap(data.error(), "не удалось прочитать хранилище: %w"));
+  }
+  auto header = parseVaultHeader(*data);
+  if (!header) {
+    return fail(wrap(header.error(), "повреждённый файл хранилища: %w"));
+  }
+  if (header->Version != kVaultFormatVersion) {
+    return fail("неподдерживаемая версия формата vault: " + std::to_string(header->Version));
+  }
+  if (header->VaultID.empty()) {
+    return fail("в заголовке vault отсутствует vault_id");
+  }
+  OTK_TRY(validateVaultHeader(*header));
+  return header;
+}
+
+Status writeVaultFile(const std::string& path, VaultHeader header) {
+  auto text = marshalVaultHeaderFile(header);
+  if (!text) {
+    // The directory comes first, as in any write.
+    if (auto made = make_dirs(path::dir(path), 0700); !made) {
+      return fail(wrap(made.error(), "не удалось создать каталог хранилища: %w"));
+    }
+    return fail(wrap(text.error(), "не удалось сериализовать vault: %w"));
+  }
+  return replaceFileAtomically(path, *text);
+}
 
 Status replaceFileAtomically(const std::string& path, std::string_view data) {
   const std::string dir = path::dir(path);

@@ -1,0 +1,48 @@
+#include "base/quote.hpp"
+#include "base/utf8.hpp"
+#include "commands/actions.hpp"
+#include "commands/vault_access.hpp"
+
+namespace otk::commands {
+
+Status addAction(cli::Context& cmd) {
+  const auto& args = cmd.args();
+  if (args.empty() || args.size() > 2) {
+    return fail("использование: otk add <имя> [секрет]");
+  }
+  const std::string& name = args[0];
+  OTK_TRY(validateAccountName(name));
+  std::string secret = args.size() == 2 ? args[1] : std::string();
+  const bool secret_stdin = cmd.boolean("secret-stdin");
+  if (!secret.empty() && secret_stdin) {
+    return fail("нельзя одновременно указать секрет аргументом и --secret-stdin");
+  }
+  cli::Io& io = cmd.io();
+  if (secret.empty()) {
+    // Read before the vault is opened: on a shared input the secret line comes first,
+    // the passphrase line second.
+    OTK_TRY_ASSIGN(secret, readSecretValue(providerOptions(cmd), "Секрет (Base32): ",
+                                           io.stdin_is_tty, secret_stdin));
+  }
+  if (utf8::trim_space(secret).empty()) {
+    return fail("секрет не может быть пустым");
+  }
+  if (auto valid = normalizeAndValidateSecret(secret); !valid) {
+    return fail(wrap(valid.error(), "некорректный секрет: %w"));
+  }
+  std::optional<std::string> desc;
+  if (cmd.is_set("desc")) {
+    desc = cmd.string("desc");
+  }
+  bool replaced = false;
+  OTK_TRY(withVault(cmd, true, true, [&](Vault& v) -> Status {
+    if (v.WasCreated() && v.Header.Provider == core::kProviderPlaintext) {
+      OTK_TRY(io.err.write("Предупреждение: секреты хранятся без шифрования.\n"));
+    }
+    OTK_TRY_ASSIGN(replaced, v.Payload.Add(name, secret, desc, cmd.boolean("force")));
+    return v.Save();
+  }));
+  return io.out.write("Аккаунт " + quote(name) + (replaced ? " обновлён.\n" : " добавлен.\n"));
+}
+
+}  // namespace otk::commands

@@ -1,0 +1,39 @@
+#include "base/quote.hpp"
+#include "commands/actions.hpp"
+#include "commands/vault_access.hpp"
+
+namespace otk::commands {
+
+Status editAction(cli::Context& cmd) {
+  if (cmd.args().size() != 1) {
+    return fail("использование: otk edit <имя> [--desc ...] [--secret ...]");
+  }
+  const std::string& name = cmd.args()[0];
+  std::optional<std::string> desc;
+  if (cmd.is_set("desc")) {
+    desc = cmd.string("desc");
+  }
+  const bool secret_stdin = cmd.boolean("secret-stdin");
+  if (cmd.is_set("secret") && secret_stdin) {
+    return fail("нельзя одновременно использовать --secret и --secret-stdin");
+  }
+  std::optional<std::string> secret;
+  if (cmd.is_set("secret")) {
+    secret = cmd.string("secret");
+  }
+  cli::Io& io = cmd.io();
+  if (secret_stdin) {
+    OTK_TRY_ASSIGN(secret, readSecretValue(providerOptions(cmd), "Новый секрет (Base32): ",
+                                           io.stdin_is_tty, true));
+  }
+  if (!desc && !secret) {
+    return fail("укажите хотя бы один параметр: --desc, --secret или --secret-stdin");
+  }
+  OTK_TRY(withVault(cmd, true, false, [&](Vault& v) -> Status {
+    OTK_TRY(v.Payload.Update(name, secret, desc));
+    return v.Save();
+  }));
+  return io.out.write("Аккаунт " + quote(name) + " обновлён.\n");
+}
+
+}  // namespace otk::commands

@@ -1,0 +1,39 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "commands/actions.hpp"
+#include "commands/vault_access.hpp"
+
+namespace otk::commands {
+
+Status initAction(cli::Context& cmd) {
+  if (!cmd.args().empty()) {
+    return fail("init не принимает позиционных аргументов");
+  }
+  OTK_TRY_ASSIGN(const std::string p, configPath(cmd));
+  cli::Io& io = cmd.io();
+  const std::string requested = cmd.string("key-provider");
+  return withVaultLock(p, true, [&]() -> Status {
+    struct stat st{};
+    if (::stat(p.c_str(), &st) != 0) {
+      if (errno != ENOENT) {
+        return fail(wrap(Error::from_errno(errno, "stat " + p), "не удалось проверить хранилище: %w"));
+      }
+      OTK_TRY_ASSIGN(Vault v, commands::createVault(p, requested, providerOptions(cmd)));
+      OTK_TRY(io.out.write("Хранилище создано.\nПуть: " + v.Path + "\nПровайдер: " +
+                           v.Header.Provider + "\nVault ID: " + v.Header.VaultID + "\n"));
+      if (v.Header.Provider == core::kProviderPlaintext) {
+        return io.err.write("Предупреждение: секреты хранятся без шифрования.\n");
+      }
+      return {};
+    }
+    OTK_TRY_ASSIGN(Vault v, commands::openVault(p, requested, providerOptions(cmd)));
+    return io.out.write("Хранилище уже инициализировано.\nПуть: " + p + "\nПровайдер: " +
+                        v.Header.Provider + "\nАккаунтов: " +
+                        std::to_string(v.Payload.Accounts ? v.Payload.Accounts->size() : 0) +
+                        "\n");
+  });
+}
+
+}  // namespace otk::commands

@@ -1,0 +1,29 @@
+#include "base/quote.hpp"
+#include "commands/actions.hpp"
+#include "commands/vault_access.hpp"
+
+namespace otk::commands {
+
+Status rekeyAction(cli::Context& cmd) {
+  if (!cmd.args().empty()) {
+    return fail("rekey не принимает позиционных аргументов");
+  }
+  const std::string target = cmd.string("to");
+  if (target.empty()) {
+    return fail("укажите целевой провайдер: --to keyring|passphrase|plaintext");
+  }
+  std::string provider;
+  OTK_TRY(withVault(cmd, true, false, [&](Vault& v) -> Status {
+    OTK_TRY(commands::rekeyVault(v, target, providerOptions(cmd)));
+    provider = v.Header.Provider;
+    return {};
+  }));
+  cli::Io& io = cmd.io();
+  OTK_TRY(io.out.write("Провайдер изменён на " + quote(provider) + ".\n"));
+  if (provider == core::kProviderPlaintext) {
+    return io.err.write("Предупреждение: секреты хранятся без шифрования.\n");
+  }
+  return {};
+}
+
+}  // namespace otk::commands

@@ -1,0 +1,20 @@
+#include "base/quote.hpp"
+#include "commands/actions.hpp"
+#include "commands/vault_access.hpp"
+
+namespace otk::commands {
+
+Status renameAction(cli::Context& cmd) {
+  if (cmd.args().size() != 2) {
+    return fail("использование: otk rename <старое имя> <новое имя>");
+  }
+  const std::string& from = cmd.args()[0];
+  const std::string& to = cmd.args()[1];
+  OTK_TRY(withVault(cmd, true, false, [&](Vault& v) -> Status {
+    OTK_TRY(v.Payload.Rename(from, to));
+    return v.Save();
+  }));
+  return cmd.io().out.write("Аккаунт " + quote(from) + " переименован в " + quote(to) + ".\n");
+}
+
+}  // namespace otk::commands

@@ -1,0 +1,63 @@
+#include "commands/vault_access.hpp"
+
+#include <cstdlib>
+
+#include "base/path.hpp"
+#include "base/quote.hpp"
+
+namespace otk::commands {
+
+Result<std::string> configPath(const cli::Context& cmd) {
+  const std::string value = cmd.string("config");
+  if (!value.empty()) {
+    return expandHome(value);
+  }
+  return defaultVaultPath();
+}
+
+Result<std::string> expandHome(const std::string& p) {
+  const bool expands = p == "~" || p.rfind("~/", 0) == 0 || p.rfind("~\\", 0) == 0;
+  if (!expands) {
+    return p;
+  }
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') {
+    return fail(wrap(Error("$HOME is not defined"),
+                     "не удалось раскрыть домашний каталог в пути " + quote(p) + ": %w"));
+  }
+  if (p == "~") {
+    return std::string(home);
+  }
+  return path::join(home, p.substr(2));
+}
+
+ProviderOptions providerOptions(const cli::Context& cmd) {
+  ProviderOptions opts;
+  cli::Io& io = cmd.io();
+  opts.Stdin = &io.in;
+  opts.Stderr = &io.err;
+  opts.StdinIsTTY = io.stdin_is_tty;
+  opts.PassphraseStdin = cmd.boolean("passphrase-stdin");
+  return opts;
+}
+
+Result<Vault> loadVault(const cli::Context& cmd) {
+  OTK_TRY_ASSIGN(const std::string p, configPath(cmd));
+  return commands::openVault(p, cmd.string("key-provider"), providerOptions(cmd));
+}
+
+Result<Vault> loadOrInitVault(const cli::Context& cmd) {
+  OTK_TRY_ASSIGN(const std::string p, configPath(cmd));
+  return commands::openOrCreateVault(p, cmd.string("key-provider"), providerOptions(cmd));
+}
+
+Status withVault(const cli::Context& cmd, bool exclusive, bool create,
+                 const std::function<Status(Vault&)>& work) {
+  OTK_TRY_ASSIGN(const std::string p, configPath(cmd));
+  return withVaultLock(p, exclusive, [&]() -> Status {
+    OTK_TRY_ASSIGN(Vault vault, create ? loadOrInitVault(cmd) : loadVault(cmd));
+    return work(vault);
+  });
+}
+
+}  // namespace otk::commands

@@ -1,0 +1,31 @@
+// How every command reaches the vault: the path from --config, OTK_CONFIG or the default
+// (with "~" expanded), the provider options from the command line and the start-up state,
+// and the vault opened (or created) under its lock while the command's work runs.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "cli/context.hpp"
+#include "core_aliases.hpp"
+
+namespace otk::commands {
+
+/// The vault path: --config (or OTK_CONFIG) expanded, or the default path when empty.
+[[nodiscard]] Result<std::string> configPath(const cli::Context& cmd);
+
+/// `p` with a leading "~", "~/" or "~\" replaced by HOME; other paths unchanged.
+[[nodiscard]] Result<std::string> expandHome(const std::string& p);
+
+/// Fresh provider options: the process's streams, the terminal flag, --passphrase-stdin.
+[[nodiscard]] ProviderOptions providerOptions(const cli::Context& cmd);
+
+[[nodiscard]] Result<Vault> loadVault(const cli::Context& cmd);
+[[nodiscard]] Result<Vault> loadOrInitVault(const cli::Context& cmd);
+
+/// Runs `work` on the opened (with `create`: opened or created) vault under its lock,
+/// shared or `exclusive`. Errors pass through unchanged; nothing is saved here.
+[[nodiscard]] Status withVault(const cli::Context& cmd, bool exclusive, bool create,
+                               const std::function<Status(Vault&)>& work);
+
+}  // namespace otk::commands

@@ -1,0 +1,44 @@
+// The core's entries for the front end. Each forwards unchanged to the function that does
+// the work; the front end reaches them only through src/core_aliases.hpp.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "core/keyprovider.hpp"
+#include "core/lock.hpp"
+#include "core/secret_input.hpp"
+#include "core/store.hpp"
+#include "core/totp.hpp"
+#include "core/vault.hpp"
+#include "core/vault_file.hpp"
+#include "core/vault_path.hpp"
+
+namespace otk::core {
+
+inline Result<Vault> OpenVault(const std::string& path, std::string_view requested,
+                               const ProviderOptions& opts) {
+  return openVault(path, requested, opts);
+}
+inline Result<Vault> CreateVault(const std::string& path, std::string_view requested,
+                                 const ProviderOptions& opts) {
+  return createVault(path, requested, opts);
+}
+inline Result<Vault> OpenOrCreateVault(const std::string& path, std::string_view requested,
+                                       const ProviderOptions& opts) {
+  return openOrCreateVault(path, requested, opts);
+}
+inline Status RekeyVault(Vault& vault, std::string_view target, const ProviderOptions& opts) {
+  return rekeyVault(vault, target, opts);
+}
+inline Result<std::string> DefaultVaultPath() { return defaultVaultPath(); }
+inline std::string DefaultVaultPathString() { return defaultVaultPathString(); }
+inline Result<std::string> DecodeSecret(std::string_view secret) { return decodeSecret(secret); }
+inline Result<std::string> NormalizeAndValidateSecret(std::string_view secret) {
+  return normalizeAndValidateSecret(secret);
+}
+inline Result<std::string> GenerateTOTP(std::string_view secret) { return generateTOTP(secret); }
+inline Status ValidateAccountName(std::string_view name) { return validateAccountName(name); }
+
+}  // namespace otk::core

@@ -1,0 +1,156 @@
+#include "core/vault.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "base/quote.hpp"
+#include "core/random.hpp"
+#include "core/vault_file.hpp"
+#include "core/vault_seal.hpp"
+#include "base/wipe.hpp"
+
+namespace otk::core {
+
+namespace {
+
+std::string cipherFor(std::string_view provider) {
+  return provider == kProviderPlaintext ? "none" : "aes-256-gcm";
+}
+
+}  // namespace
+
+Vault::Vault(std::string path, VaultHeader header, core::Payload payload, std::string key,
+             std::unique_ptr<KeyProvider> provider, bool created)
+    : Path(std::move(path)),
+      Header(std::move(header)),
+      Payload(std::move(payload)),
+      key_(std::move(key)),
+      provider_(std::move(provider)),
+      created_(created) {}
+
+Vault::~Vault() { wipe(key_); }
+
+Status Vault::Save() {
+  OTK_TRY(encryptPayload(Header, Payload, key_));
+  return writeVaultFile(Path, Header);
+}
+
+const Error& ErrVaultAlreadyInitialized() {
+  static const Error err("хранилище уже инициализировано", Errc::vault_already_initialized);
+  return err;
+}
+
+Result<std::string> newVaultID() {
+  OTK_TRY_ASSIGN(const std::string raw, randomBytes(16));
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  id.reserve(32);
+  for (const char c : raw) {
+    const auto b = static_cast<unsigned char>(c);
+    id.push_back(kHex[b >> 4]);
+    id.push_back(kHex[b & 0x0F]);
+  }
+  return id;
+}
+
+Result<Vault> openVault(const std::string& path, std::string_view requested,
+                        const ProviderOptions& opts) {
+  OTK_TRY_ASSIGN(VaultHeader header, ReadVaultHeader(path));
+  if (!requested.empty() && requested != "auto" && requested != header.Provider) {
+    return fail("vault использует провайдер " + quote(header.Provider) + ", а указан " +
+                quote(requested) + "; для смены провайдера используйте otk rekey");
+  }
+  OTK_TRY_ASSIGN(std::unique_ptr<KeyProvider> provider, newKeyProvider(header.Provider, opts));
+  OTK_TRY_ASSIGN(std::string key, provider->Open(header));
+  auto payload = decryptPayload(header, key);
+  if (!payload) {
+    wipe(key);
+    return fail(payload.error());
+  }
+  return Vault(path, std::move(header), std::move(*payload), std::move(key), std::move(provider),
+               false);
+}
+
+Result<Vault> createVault(const std::string& path, std::string_view requested,
+                          const ProviderOptions& opts) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) {
+    return fail(wrap(ErrVaultAlreadyInitialized(), "%w: " + path));
+  }
+  if (errno != ENOENT) {
+    return fail(wrap(Error::from_errno(errno, "stat " + path), "не удалось проверить хранилище: %w"));
+  }
+  OTK_TRY_ASSIGN(const std::string name, resolveProvider(requested));
+  OTK_TRY_ASSIGN(const std::string id, newVaultID());
+  OTK_TRY_ASSIGN(std::unique_ptr<KeyProvider> provider, newKeyProvider(name, opts));
+  OTK_TRY_ASSIGN(CreatedKey created, provider->Create(id));
+
+  VaultHeader header;
+  header.Version = kVaultFormatVersion;
+  header.VaultID = id;
+  header.Provider = name;
+  header.Cipher = cipherFor(name);
+  header.KDF = created.KDF;
+  core::Payload payload = newPayload();
+  auto stored = encryptPayload(header, payload, created.Key);
+  if (stored) {
+    stored = writeVaultFile(path, header);
+  }
+  if (!stored) {
+    static_cast<void>(provider->Cleanup(id));  // the first error is what the user needs
+    wipe(created.Key);
+    return fail(stored.error());
+  }
+  return Vault(path, std::move(header), std::move(payload), std::move(created.Key),
+               std::move(provider), true);
+}
+
+Result<Vault> openOrCreateVault(const std::string& path, std::string_view requested,
+                                const ProviderOptions& opts) {
+  auto opened = openVault(path, requested, opts);
+  if (opened || !is(opened.error(), Errc::vault_not_initialized)) {
+    return opened;
+  }
+  return createVault(path, requested, opts);
+}
+
+Status rekeyVault(Vault& vault, std::string_view target, const ProviderOptions& opts) {
+  if (target == vault.Header.Provider) {
+    return fail("vault уже использует провайдер " + quote(target));
+  }
+  OTK_TRY_ASSIGN(const std::string name, resolveProvider(target));
+  if (name == vault.Header.Provider) {
+    return fail("vault уже использует провайдер " + quote(name));
+  }
+  OTK_TRY_ASSIGN(std::unique_ptr<KeyProvider> provider, newKeyProvider(name, opts));
+  OTK_TRY_ASSIGN(CreatedKey created, provider->Create(vault.Header.VaultID));
+
+  VaultHeader header = vault.Header;
+  header.Provider = name;
+  header.KDF = created.KDF;
+  header.Cipher = cipherFor(name);
+  header.Nonce.clear();
+  header.Ciphertext.clear();
+  auto stored = encryptPayload(header, vault.Payload, created.Key);
+  if (stored) {
+    stored = writeVaultFile(vault.Path, header);
+  }
+  if (!stored) {
+    static_cast<void>(provider->Cleanup(vault.Header.VaultID));
+    wipe(created.Key);
+    return fail(stored.error());
+  }
+  if (auto cleaned = vault.provider_->Cleanup(vault.Header.VaultID); !cleaned && opts.Stderr) {
+    // The new file is in place; a stale old key is only worth a warning.
+    static_cast<void>(opts.Stderr->write("Предупреждение: не удалось удалить старый ключ: " +
+                                         cleaned.error().message() + "\n"));
+  }
+  vault.Header = std::move(header);
+  wipe(vault.key_);
+  vault.key_ = std::move(created.Key);
+  vault.provider_ = std::move(provider);
+  return {};
+}
+
+}  // namespace otk::core

@@ -1,0 +1,58 @@
+// An opened vault and its life cycle: opening an existing vault with the provider its
+// header names, creating a new one, opening-or-creating, saving, and moving it to another
+// key provider (rekey). The key stays inside the Vault and is wiped when it goes away.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "core/keyprovider.hpp"
+#include "core/store.hpp"
+#include "core/vault_header.hpp"
+
+namespace otk::core {
+
+class Vault {
+ public:
+  Vault(std::string path, VaultHeader header, core::Payload payload, std::string key,
+        std::unique_ptr<KeyProvider> provider, bool created);
+  Vault(Vault&&) noexcept = default;
+  Vault& operator=(Vault&&) noexcept = default;
+  ~Vault();
+
+  std::string Path;      ///< as the caller gave it
+  VaultHeader Header;    ///< as read, or as last written
+  core::Payload Payload; ///< the decrypted accounts
+
+  /// Seals the payload with a fresh nonce and replaces the file.
+  [[nodiscard]] Status Save();
+  /// True when this Vault was made by creating a new vault file.
+  [[nodiscard]] bool WasCreated() const { return created_; }
+  /// Nothing to release beyond what the destructor does.
+  void Close() {}
+
+ private:
+  friend Status rekeyVault(Vault& vault, std::string_view target, const ProviderOptions& opts);
+  std::string key_;
+  std::unique_ptr<KeyProvider> provider_;
+  bool created_ = false;
+};
+
+/// The sentinel for creating over something that exists: "хранилище уже инициализировано".
+[[nodiscard]] const Error& ErrVaultAlreadyInitialized();
+
+/// 16 random bytes as 32 lower-case hexadecimal digits.
+[[nodiscard]] Result<std::string> newVaultID();
+
+[[nodiscard]] Result<Vault> openVault(const std::string& path, std::string_view requested,
+                                      const ProviderOptions& opts);
+[[nodiscard]] Result<Vault> createVault(const std::string& path, std::string_view requested,
+                                        const ProviderOptions& opts);
+[[nodiscard]] Result<Vault> openOrCreateVault(const std::string& path, std::string_view requested,
+                                              const ProviderOptions& opts);
+/// Moves `vault` to the provider `target` names; the file is replaced in one step.
+[[nodiscard]] Status rekeyVault(Vault& vault, std::string_view target, const ProviderOptions& opts);
+
+}  // namespace otk::core
