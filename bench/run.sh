@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks otk side by side with public tools doing the same work, and prints a table of
 # medians, ratios and peak memory. Run from anywhere: bench/run.sh
+# RUNS and WARMUP (environment) set hyperfine's minimum runs and warm-up runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -22,27 +23,7 @@ for n in 10 1000 10000; do
   /usr/bin/python3 bench/make_vault.py "$n" "$work/v$n.json"
 done
 
-median_ms() {  # hyperfine JSON -> median in ms
-  /usr/bin/python3 -c 'import json,sys; print("%.2f" % (json.load(open(sys.argv[1]))["results"][0]["median"]*1000))' "$1"
-}
-peak_kib() {
-  /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1
-}
-row() {  # label, command, [baseline label, baseline command]
-  local label=$1 cmd=$2
-  hyperfine -N --warmup 10 --min-runs 50 --export-json "$work/a.json" "$cmd" >/dev/null 2>&1
-  local a; a=$(median_ms "$work/a.json")
-  local ma; ma=$(peak_kib $cmd)
-  if [[ $# -ge 4 ]]; then
-    hyperfine -N --warmup 10 --min-runs 50 --export-json "$work/b.json" "$4" >/dev/null 2>&1
-    local b; b=$(median_ms "$work/b.json")
-    local mb; mb=$(peak_kib $4)
-    printf '| %s | %s ms | %s KiB | %s | %s ms | %s KiB | %s |\n' "$label" "$a" "$ma" "$3" "$b" "$mb" \
-      "$(/usr/bin/python3 -c "print('%.2fx' % ($a/$b))")"
-  else
-    printf '| %s | %s ms | %s KiB | | | | |\n' "$label" "$a" "$ma"
-  fi
-}
+source bench/lib.sh
 
 echo "otk benchmark, $(date -u +%Y-%m-%d), $(nproc) cores, $(uname -m), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo
@@ -55,6 +36,19 @@ done
 for n in 10 1000 10000; do
   row "otk add --force, plaintext, $n accounts" "$otk -c $work/v$n.json add bench-1 $secret --force"
 done
-if [[ -x bench/extra.sh ]]; then
-  source bench/extra.sh
-fi
+
+# Passphrase vault at the default Argon2id parameters vs the bare argon2 tool at the same ones.
+OTK_PASSPHRASE=bench-pass "$otk" -c "$work/pp.json" -k passphrase add bench "$secret" >/dev/null
+printf bench-pass >"$work/pass"
+cat >"$work/argon2.sh" <<EOS
+#!/bin/sh
+exec argon2 otk-bench-salt-16 -id -t 3 -k 65536 -p 4 -l 32 -r <"$work/pass"
+EOS
+chmod +x "$work/argon2.sh"
+export OTK_PASSPHRASE=bench-pass
+row "otk NAME, passphrase vault (t=3, 64 MiB, p=4)" "$otk -c $work/pp.json bench" \
+  "argon2 -id -t 3 -k 65536 -p 4 -l 32" "$work/argon2.sh"
+unset OTK_PASSPHRASE
+
+# Keyring vault vs secret-tool lookup of the same entry, in a private Secret Service.
+scripts/with-secret-service.sh bash bench/keyring_rows.sh "$otk" "$secret"

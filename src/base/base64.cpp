@@ -10,13 +10,19 @@ namespace {
 constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+// Symbol values; 0xFF marks bytes outside the alphabet.
+constexpr std::array<std::uint8_t, 256> kDecodeTable = [] {
+  std::array<std::uint8_t, 256> table{};
+  table.fill(0xFF);
+  for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
+    table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
+  }
+  return table;
+}();
+
 int value_of(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
+  const std::uint8_t v = kDecodeTable[c];
+  return v == 0xFF ? -1 : v;
 }
 
 std::unexpected<Error> corrupt(std::size_t offset) {
@@ -57,9 +63,28 @@ std::string encode(std::string_view data) {
 // Decodes quantum by quantum: four symbols give three bytes; padding may only end the
 // input (apart from line breaks), after two or three symbols.
 Result<std::string> decode(std::string_view src) {
-  std::string out;
-  out.reserve(src.size() / 4 * 3 + 3);
+  // Fast path over whole quanta of plain symbols; anything else (line breaks, padding, bad
+  // bytes, the tail) goes through the quantum decoder below.
+  std::string out(src.size() / 4 * 3, '\0');
   std::size_t si = 0;
+  std::size_t di = 0;
+  const auto* sym = reinterpret_cast<const unsigned char*>(src.data());
+  while (si + 4 <= src.size()) {
+    const std::uint8_t a = kDecodeTable[sym[si]];
+    const std::uint8_t b = kDecodeTable[sym[si + 1]];
+    const std::uint8_t c = kDecodeTable[sym[si + 2]];
+    const std::uint8_t d = kDecodeTable[sym[si + 3]];
+    if (a == 0xFF || b == 0xFF || c == 0xFF || d == 0xFF) {
+      break;
+    }
+    const std::uint32_t v = static_cast<std::uint32_t>(a) << 18 | static_cast<std::uint32_t>(b) << 12 |
+                            static_cast<std::uint32_t>(c) << 6 | d;
+    out[di++] = static_cast<char>(v >> 16 & 0xFF);
+    out[di++] = static_cast<char>(v >> 8 & 0xFF);
+    out[di++] = static_cast<char>(v & 0xFF);
+    si += 4;
+  }
+  out.resize(di);
   for (;;) {
     std::array<std::uint8_t, 4> dbuf{};
     std::size_t dlen = 4;
