@@ -2,9 +2,9 @@
 
 #include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <algorithm>
 #include <span>
 
 #include "base/utf8.hpp"

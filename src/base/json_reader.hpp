@@ -52,7 +52,7 @@ class Reader {
   [[nodiscard]] static Result<Reader> tokenize(std::string_view input);
 
   Reader(Reader&&) noexcept = default;
-  Reader& operator=(Reader&&) noexcept = default;
+  Reader& operator=(Reader&&) = delete;
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
   /// Wipes the texts: they may hold secrets.
