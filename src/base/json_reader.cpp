@@ -1,5 +1,9 @@
 #include "base/json_reader.hpp"
 
+// SSE2 is part of x86-64: let the tokenizer skip white space and copy strings 16 bytes at a time.
+#if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
+#define RAPIDJSON_SSE2
+#endif
 #include <rapidjson/reader.h>
 
 #include <algorithm>
@@ -91,15 +95,31 @@ void prepare_for_tokenizer(std::span<char> buf) {
   };
   bool in_string = false;
   std::size_t i = 0;
+  // Inside strings only quotes and backslashes matter: jump to the nearer of the two.
+  std::size_t next_backslash = 0;
+  auto find = [&](char ch, std::size_t from) {
+    const void* at = std::memchr(in.data() + from, ch, in.size() - from);
+    return at == nullptr ? in.size() : static_cast<std::size_t>(static_cast<const char*>(at) - in.data());
+  };
   while (i < in.size()) {
+    if (in_string) {
+      if (next_backslash < i) {
+        next_backslash = find('\\', i);
+      }
+      const std::size_t quote = find('"', i);
+      if (quote < next_backslash) {
+        i = quote + 1;
+        in_string = false;
+        continue;
+      }
+      i = next_backslash;
+      if (i >= in.size()) {
+        break;
+      }
+    }
     const char c = in[i];
     if (in_string) {
-      if (c == '"') {
-        in_string = false;
-        ++i;
-      } else if (c != '\\') {
-        ++i;
-      } else if (const long v = escape_at(in, i); v < 0) {
+      if (const long v = escape_at(in, i); v < 0) {
         i += 2;  // an escape of one character, or a bad one that the tokenizer reports
       } else if (v >= 0xD800 && v <= 0xDBFF) {
         const long low = escape_at(in, i + 6);
