@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <span>
 
@@ -191,7 +192,15 @@ class Collector : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Collect
   // The decoded text; one with invalid UTF-8 is repaired into storage of its own.
   std::string_view text(const char* s, rapidjson::SizeType n) {
     const std::string_view raw(s, n);
-    for (std::string_view rest = raw; !rest.empty();) {
+    // Plain ASCII, the bulk of any vault, is skipped eight bytes at a time.
+    std::size_t ascii = 0;
+    for (std::uint64_t w = 0; ascii + 8 <= raw.size(); ascii += 8) {
+      std::memcpy(&w, raw.data() + ascii, 8);
+      if ((w & 0x8080808080808080ULL) != 0) {
+        break;
+      }
+    }
+    for (std::string_view rest = raw.substr(ascii); !rest.empty();) {
       if (static_cast<unsigned char>(rest[0]) < 0x80) {
         rest.remove_prefix(1);
         continue;
@@ -270,10 +279,13 @@ std::unexpected<Error> want(std::string_view wanted, Kind got) {
 Result<Reader> Reader::tokenize(std::string_view input) {
   Reader r;
   // RapidJSON decodes strings in place and stops at a NUL byte as at the end of the input.
-  r.buffer_.reserve(input.size() + 1);
+  // Its SSE2 scanning loads whole aligned 16-byte blocks, so the block that holds that NUL
+  // may reach up to 15 bytes past it: NUL padding keeps those loads inside the buffer.
+  constexpr std::size_t kTerminator = 16;
+  r.buffer_.reserve(input.size() + kTerminator);
   r.buffer_.assign(input.begin(), input.end());
   prepare_for_tokenizer(r.buffer_);
-  r.buffer_.push_back('\0');
+  r.buffer_.resize(r.buffer_.size() + kTerminator, '\0');
   r.tokens_.reserve(input.size() / 12);  // about one token per dozen bytes of a payload
   rapidjson::InsituStringStream stream(r.buffer_.data());
   Collector collector(r);
