@@ -32,7 +32,8 @@ std::set<std::string> lines_of(const std::string& text) {
 TEST(Concurrency, WritersAndReadersOnOneVault) {
   constexpr int kWriters = 50;
   constexpr int kReaders = 8;
-  constexpr int kAddsPerWriter = 4;
+  // Four adds per writer; one in the sanitizer build, where every run is slow.
+  const int adds_per_writer = run_count("OTK_CONCURRENCY_ADDS", 4);
   Sandbox sb;
   make_vault(sb.vault(), "plaintext", {{"seed", {kSecret, ""}}});
 
@@ -78,7 +79,7 @@ TEST(Concurrency, WritersAndReadersOnOneVault) {
   std::vector<std::thread> writers;
   for (int i = 0; i < kWriters; ++i) {
     writers.emplace_back([&, i] {
-      for (int j = 0; j < kAddsPerWriter; ++j) {
+      for (int j = 0; j < adds_per_writer; ++j) {
         char name[16];
         std::snprintf(name, sizeof name, "w%02d-%d", i, j);
         const RunResult r = sb.run({"add", name, kSecret, "--desc", name});
@@ -101,9 +102,9 @@ TEST(Concurrency, WritersAndReadersOnOneVault) {
   EXPECT_EQ(problems, std::vector<std::string>{});
   const Opened opened = open_vault(sb.vault());
   ASSERT_TRUE(opened.ok) << opened.error;
-  EXPECT_EQ(opened.state.size(), static_cast<std::size_t>(kWriters * kAddsPerWriter + 1));
+  EXPECT_EQ(opened.state.size(), static_cast<std::size_t>(kWriters * adds_per_writer + 1));
   for (int i = 0; i < kWriters; ++i) {
-    for (int j = 0; j < kAddsPerWriter; ++j) {
+    for (int j = 0; j < adds_per_writer; ++j) {
       char name[16];
       std::snprintf(name, sizeof name, "w%02d-%d", i, j);
       EXPECT_EQ(opened.state.count(name), 1u) << name << " was lost";
@@ -114,7 +115,7 @@ TEST(Concurrency, WritersAndReadersOnOneVault) {
   EXPECT_EQ(temp_files(sb.config_home() + "/otk"), std::vector<std::string>{});
   EXPECT_EQ(read_file(sb.vault() + ".lock"), "");
   std::printf("%d writers with %d adds each, %d readers, %d reader runs\n", kWriters,
-              kAddsPerWriter, kReaders, reads.load());
+              adds_per_writer, kReaders, reads.load());
 }
 
 }  // namespace

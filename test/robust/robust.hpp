@@ -59,8 +59,8 @@ std::map<std::string, std::optional<std::string>> with_shim(
 /// Starts otk with `args` and exactly `env`, standard streams on /dev/null; gives the pid.
 pid_t spawn_otk(const std::vector<std::string>& args, const std::map<std::string, std::string>& env);
 
-/// How many runs the randomised tests make: `normal`, or a quarter of it in the sanitizer
-/// build, or the number in the environment variable `env_name` when that is set.
+/// How many runs a test makes: `normal`, or a quarter of it (at least one) in the
+/// sanitizer build, or the number in the environment variable `env_name` when that is set.
 int run_count(const char* env_name, int normal);
 
 }  // namespace otk::test
