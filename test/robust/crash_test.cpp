@@ -116,8 +116,13 @@ TEST(Crash, KillAtEveryFileCall) {
         ASSERT_EQ(r.status, 128 + SIGKILL) << r.err;
         ++kill_points;
 
-        const auto done = static_cast<std::size_t>(std::count(
-            events.begin(), events.begin() + static_cast<long>(k - (after ? 0 : 1)), "rename"));
+        const auto past_end = events.begin() + static_cast<long>(k - (after ? 0 : 1));
+        const auto done =
+            static_cast<std::size_t>(std::count(events.begin(), past_end, "rename"));
+        // A temporary file stays exactly when the kill fell between its creation and the
+        // rename that consumed it.
+        const auto created =
+            static_cast<std::size_t>(std::count(events.begin(), past_end, "create"));
         const Opened opened = open_vault(sb.vault());
         if (!states[done]) {
           EXPECT_TRUE(opened.missing) << opened.error;
@@ -125,7 +130,7 @@ TEST(Crash, KillAtEveryFileCall) {
           ASSERT_TRUE(opened.ok) << opened.error;
           EXPECT_EQ(opened.state, *states[done]);
         }
-        EXPECT_LE(temp_files(dir).size(), 1u);
+        EXPECT_EQ(temp_files(dir).size(), created - done);
         EXPECT_EQ(unexpected_files(dir, {"accounts.json", "accounts.json.lock"}),
                   std::vector<std::string>{});
       }
