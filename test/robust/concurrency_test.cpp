@@ -4,6 +4,7 @@
 // lock file.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <regex>
@@ -37,6 +38,8 @@ TEST(Concurrency, WritersAndReadersOnOneVault) {
   Sandbox sb;
   make_vault(sb.vault(), "plaintext", {{"seed", {kSecret, ""}}});
 
+  // A run may wait for the lock behind every other writer.
+  const RunOptions patient{.timeout = std::chrono::minutes(5)};
   std::mutex mu;
   std::vector<std::string> problems;
   auto problem = [&](const std::string& what) {
@@ -53,7 +56,8 @@ TEST(Concurrency, WritersAndReadersOnOneVault) {
       const std::regex code("[0-9]{6}\n");
       for (int round = 0; !writers_done || round < 3; ++round) {
         RunResult r = sb.run(i % 2 == 0 ? std::vector<std::string>{"list"}
-                                        : std::vector<std::string>{"list", "--ext"});
+                                        : std::vector<std::string>{"list", "--ext"},
+                             patient);
         std::set<std::string> names;
         for (const auto& line : lines_of(r.out)) {
           names.insert(line.substr(0, line.find(' ')));
@@ -67,7 +71,7 @@ TEST(Concurrency, WritersAndReadersOnOneVault) {
           problem("reader " + std::to_string(i) + " saw accounts disappear");
         }
         seen = std::move(names);
-        r = sb.run({"seed"});
+        r = sb.run({"seed"}, patient);
         if (r.status != 0 || !r.err.empty() || !std::regex_match(r.out, code)) {
           problem("reader " + std::to_string(i) + " code: " + r.out + r.err);
         }
@@ -82,7 +86,7 @@ TEST(Concurrency, WritersAndReadersOnOneVault) {
       for (int j = 0; j < adds_per_writer; ++j) {
         char name[16];
         std::snprintf(name, sizeof name, "w%02d-%d", i, j);
-        const RunResult r = sb.run({"add", name, kSecret, "--desc", name});
+        const RunResult r = sb.run({"add", name, kSecret, "--desc", name}, patient);
         if (r.status != 0 || r.out != "Аккаунт \"" + std::string(name) + "\" добавлен.\n" ||
             !r.err.empty()) {
           problem(std::string("writer ") + name + ": status " + std::to_string(r.status) +
