@@ -2,15 +2,14 @@
  * chosen call, so that the tests can check what a full disk, an I/O error or a crash at that
  * moment leaves behind. Loaded with LD_PRELOAD and driven by the environment:
  *
- *   OTK_FAULT=OP:ERR[:N]  make the N-th call (default: every call) of OP on the vault's
- *                         temporary file fail with ERR. OP is one of create (the exclusive
- *                         creation of the temporary file), fchmod, write, fsync, close,
- *                         rename (source is the temporary file), remove, chmod; ERR is
- *                         ENOSPC, EIO, EDQUOT, EROFS, EACCES or a number.
- *   OTK_FAULT_KILL_AT=N   count the file events of the run (every call above, on the
- *                         temporary file or, for fsync, remove and chmod, on any file) and
- *                         send the process SIGKILL just before the N-th one, or just after
- *                         it with OTK_FAULT_KILL_WHEN=after.
+ *   OTK_FAULT=OP:ERR[:N]  make the N-th call (default: every call) of OP fail with ERR.
+ *                         OP is one of create (the exclusive creation of the temporary
+ *                         file), fchmod, write, fsync, close, unlink (each on the temporary
+ *                         file), rename (its source is the temporary file), remove or chmod
+ *                         (any path); ERR is ENOSPC, EIO, EDQUOT, EROFS, EACCES or a number.
+ *   OTK_FAULT_KILL_AT=N   count the file events of the run (the calls above, and fsync and
+ *                         unlink of any file) and send the process SIGKILL just before the
+ *                         N-th one, or just after it with OTK_FAULT_KILL_WHEN=after.
  *   OTK_FAULT_LOG=PATH    append one line per file event ("event N OP") to PATH, so that a
  *                         test can count the events of a run.
  *
