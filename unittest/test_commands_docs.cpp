@@ -1,7 +1,9 @@
 // The docs command run in-process over otk's own tree: formats and their messages, standard
 // output, and writing to a file with the modes of new directories and files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
