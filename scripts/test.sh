@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs build and test dependencies, builds with warnings as errors, runs every test,
 # then builds again with AddressSanitizer and UndefinedBehaviorSanitizer and runs every
-# test there too. Ends with CTest's summary.
+# test there too, together with a short run of each fuzz target (fuzz/, label "fuzz").
+# Ends with CTest's summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -11,7 +12,8 @@ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOTK_WERROR
 cmake --build build-test -j "$jobs"
 (cd build-test && ctest --output-on-failure -j "$jobs" --timeout 600)
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOTK_WERROR=ON -DOTK_SANITIZE=ON >/dev/null
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOTK_WERROR=ON -DOTK_SANITIZE=ON \
+  -DOTK_FUZZ=ON >/dev/null
 cmake --build build-asan -j "$jobs"
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1
 (cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 900)

@@ -53,7 +53,7 @@ Sandbox::~Sandbox() {
 
 std::map<std::string, std::string> Sandbox::base_env() const {
   const char* path = std::getenv("PATH");
-  return {
+  std::map<std::string, std::string> env{
       {"PATH", path != nullptr ? path : "/usr/bin:/bin"},
       {"HOME", home()},
       {"XDG_CONFIG_HOME", config_home()},
@@ -62,6 +62,14 @@ std::map<std::string, std::string> Sandbox::base_env() const {
       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir_ + "/no-bus"},
       {"XDG_RUNTIME_DIR", dir_},
   };
+  // In the sanitizer build the test command asks for an abort on any finding; without these
+  // a sanitized otk would end a faulty run with status 1, which an error-path case accepts.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name); value != nullptr) {
+      env[name] = value;
+    }
+  }
+  return env;
 }
 
 RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& opts) const {
