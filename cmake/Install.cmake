@@ -1,0 +1,88 @@
+# Installation and the Debian package: the binary, its man page and its shell completion
+# scripts. The man page is written at build time by the freshly built otk itself
+# (`otk docs --format man`) and the completion scripts by a small tool that reads the same
+# command tree, so neither can drift from the program.
+include(GNUInstallDirs)
+
+find_program(OTK_GZIP gzip REQUIRED)
+
+# The manual names the default vault path of whoever runs `otk docs`. Built without HOME and
+# XDG_CONFIG_HOME, the page shows the generic "~/.config/otk/accounts.json" instead of the
+# build machine's home directory.
+set(OTK_MAN_DIR ${CMAKE_BINARY_DIR}/man)
+add_custom_command(
+  OUTPUT ${OTK_MAN_DIR}/otk.1 ${OTK_MAN_DIR}/otk.1.gz
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${OTK_MAN_DIR}
+  COMMAND ${CMAKE_COMMAND} -E env --unset=HOME --unset=XDG_CONFIG_HOME --unset=OTK_CONFIG
+          $<TARGET_FILE:otk> docs --format man --output ${OTK_MAN_DIR}/otk.1
+  COMMAND ${OTK_GZIP} -9 -n -k -f ${OTK_MAN_DIR}/otk.1
+  DEPENDS otk
+  COMMENT "Writing the otk(1) man page with otk docs"
+  VERBATIM)
+add_custom_target(otk_man ALL DEPENDS ${OTK_MAN_DIR}/otk.1.gz)
+
+add_executable(otk_completion tools/otk_completion.cpp)
+target_link_libraries(otk_completion PRIVATE otklib)
+set(OTK_COMPLETION_DIR ${CMAKE_BINARY_DIR}/completion)
+add_custom_command(
+  OUTPUT ${OTK_COMPLETION_DIR}/bash/otk ${OTK_COMPLETION_DIR}/zsh/_otk
+         ${OTK_COMPLETION_DIR}/fish/otk.fish
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${OTK_COMPLETION_DIR}/bash
+          ${OTK_COMPLETION_DIR}/zsh ${OTK_COMPLETION_DIR}/fish
+  COMMAND otk_completion ${OTK_COMPLETION_DIR}/bash/otk ${OTK_COMPLETION_DIR}/zsh/_otk
+          ${OTK_COMPLETION_DIR}/fish/otk.fish
+  DEPENDS otk_completion
+  COMMENT "Writing the bash, zsh and fish completion scripts of otk"
+  VERBATIM)
+add_custom_target(otk_completion_scripts ALL
+  DEPENDS ${OTK_COMPLETION_DIR}/bash/otk ${OTK_COMPLETION_DIR}/zsh/_otk
+          ${OTK_COMPLETION_DIR}/fish/otk.fish)
+
+# Where each shell looks: bash-completion loads completions/<command> on demand from every
+# share directory it knows; Debian's zsh reads packaged functions from vendor-completions
+# and local ones from site-functions; fish reads vendor_completions.d.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(OTK_ZSH_DIR_DEFAULT ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+else()
+  set(OTK_ZSH_DIR_DEFAULT ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+endif()
+set(OTK_ZSH_COMPLETION_DIR ${OTK_ZSH_DIR_DEFAULT} CACHE STRING
+    "Directory for the zsh completion function, relative to the prefix")
+
+install(TARGETS otk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${OTK_MAN_DIR}/otk.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${OTK_COMPLETION_DIR}/bash/otk
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES ${OTK_COMPLETION_DIR}/zsh/_otk DESTINATION ${OTK_ZSH_COMPLETION_DIR})
+install(FILES ${OTK_COMPLETION_DIR}/fish/otk.fish
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+
+# The Debian package (cpack -G DEB in the build directory).
+set(CPACK_PACKAGE_NAME otk)
+set(CPACK_PACKAGE_VENDOR "otk developers")
+set(CPACK_PACKAGE_CONTACT "otk developers <otk@localhost>" CACHE STRING
+    "Maintainer of the Debian package")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "local TOTP authenticator for the terminal")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "local TOTP authenticator for the terminal
+otk keeps Base32 TOTP secrets under account names in one local vault file
+and prints six-digit RFC 6238 codes (HMAC-SHA1, 30-second step). The
+accounts are sealed with AES-256-GCM under a key kept in the desktop
+keyring (Secret Service over D-Bus) or derived with Argon2id from a
+passphrase, or stored plain. Its messages and its manual are in Russian.")
+# Libraries the binary links are found by dpkg-shlibdeps. libsystemd is not among them: it
+# is opened at run time, and only for keyring vaults; without it otk works with passphrase
+# and plaintext vaults and reports the keyring as unavailable. So it is recommended (every
+# desktop Debian has it), and a Secret Service that holds the keys is suggested.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsystemd0")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnome-keyring")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_GENERATOR DEB)
+include(CPack)
