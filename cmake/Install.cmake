@@ -39,21 +39,28 @@ add_custom_target(otk_completion_scripts ALL
           ${OTK_COMPLETION_DIR}/fish/otk.fish)
 
 # Where each shell looks: bash-completion loads completions/<command> on demand from every
-# share directory it knows; Debian's zsh reads packaged functions from vendor-completions
-# and local ones from site-functions; fish reads vendor_completions.d.
-if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-  set(OTK_ZSH_DIR_DEFAULT ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
-else()
-  set(OTK_ZSH_DIR_DEFAULT ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
-endif()
-set(OTK_ZSH_COMPLETION_DIR ${OTK_ZSH_DIR_DEFAULT} CACHE STRING
-    "Directory for the zsh completion function, relative to the prefix")
-
+# share directory it knows; fish reads vendor_completions.d; Debian's zsh reads packaged
+# functions from /usr/share/zsh/vendor-completions and local ones from
+# /usr/local/share/zsh/site-functions, so the zsh directory follows the prefix the files are
+# installed under (the package's is /usr), which is known only at install time.
+set(OTK_ZSH_COMPLETION_DIR "" CACHE STRING
+    "Directory for the zsh completion function, relative to the prefix (empty: by prefix)")
 install(TARGETS otk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${OTK_MAN_DIR}/otk.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${OTK_COMPLETION_DIR}/bash/otk
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
-install(FILES ${OTK_COMPLETION_DIR}/zsh/_otk DESTINATION ${OTK_ZSH_COMPLETION_DIR})
+install(CODE "
+  set(otk_zsh_dir \"${OTK_ZSH_COMPLETION_DIR}\")
+  if(otk_zsh_dir STREQUAL \"\")
+    if(CMAKE_INSTALL_PREFIX MATCHES \"(^|/)usr/?$\")
+      set(otk_zsh_dir \"${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions\")
+    else()
+      set(otk_zsh_dir \"${CMAKE_INSTALL_DATADIR}/zsh/site-functions\")
+    endif()
+  endif()
+  file(INSTALL \"${OTK_COMPLETION_DIR}/zsh/_otk\"
+       DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${otk_zsh_dir}\")
+")
 install(FILES ${OTK_COMPLETION_DIR}/fish/otk.fish
         DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 
@@ -70,8 +77,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "local TOTP authenticator for the terminal
-otk keeps Base32 TOTP secrets under account names in one local vault file
+  "otk keeps Base32 TOTP secrets under account names in one local vault file
 and prints six-digit RFC 6238 codes (HMAC-SHA1, 30-second step). The
 accounts are sealed with AES-256-GCM under a key kept in the desktop
 keyring (Secret Service over D-Bus) or derived with Argon2id from a

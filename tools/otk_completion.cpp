@@ -20,24 +20,24 @@
 
 namespace {
 
-constexpr const char* kNamesSh = R"(  local path=$1
-  [ -n "$path" ] || path=${OTK_CONFIG-}
-  if [ -z "$path" ]; then
+constexpr const char* kNamesSh = R"(  local vault=$1
+  [ -n "$vault" ] || vault=${OTK_CONFIG-}
+  if [ -z "$vault" ]; then
     case ${XDG_CONFIG_HOME-} in
-      /*) path=$XDG_CONFIG_HOME/otk/accounts.json ;;
-      *) path='~/.config/otk/accounts.json' ;;
+      /*) vault=$XDG_CONFIG_HOME/otk/accounts.json ;;
+      *) vault='~/.config/otk/accounts.json' ;;
     esac
   fi
-  case $path in
+  case $vault in
     '~' | '~/'*)
       [ -n "${HOME-}" ] || return 0
-      path=$HOME${path#'~'}
+      vault=$HOME${vault#'~'}
       ;;
   esac
-  [ -f "$path" ] && [ -r "$path" ] || return 0
-  grep -Eq '"provider": *"plaintext"' "$path" 2>/dev/null || return 0
+  [ -f "$vault" ] && [ -r "$vault" ] || return 0
+  grep -Eq '"provider": *"plaintext"' "$vault" 2>/dev/null || return 0
   command -v timeout >/dev/null 2>&1 || return 0
-  timeout 2 otk --config "$path" --key-provider plaintext list </dev/null 2>/dev/null
+  timeout 2 otk --config "$vault" --key-provider plaintext list </dev/null 2>/dev/null
 )";
 
 constexpr const char* kNamesFish = R"(    set -l path $argv[1]

@@ -75,7 +75,7 @@ bash_out=$(timeout 60 bash --norc --noprofile -c '
   t() {
     COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMPREPLY=()
     _otk otk "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
-    echo "${COMPREPLY[*]}"
+    echo "[${COMPREPLY[*]}]"
   }
   t otk re
   t otk list --
@@ -102,42 +102,43 @@ bash_out=$(timeout 60 bash --norc --noprofile -c '
 ')
 # One line per case above; a case that gives nothing gives an empty line.
 expect "bash completion" "$bash_out" "complete -F _otk otk
-remove rename rekey
---ext --help --config --key-provider --raw --secret-stdin --passphrase-stdin
-code c g list ls l add a remove rm del edit e rename mv rekey rk init i docs doc manual help h we\\\$ird wolf work
-remove rename rekey
---desc --force --help --config --key-provider --raw --secret-stdin --passphrase-stdin
-passphrase plaintext
-passphrase plaintext
-markdown md man
-/dev/null
---secret-stdin
-we\\\$ird wolf work
-we\\\$ird wolf work
-we\\\$ird
-
-we\\\$ird wolf work
-other
-other
-
-
---raw
-"
+[remove rename rekey]
+[--ext --help --config --key-provider --raw --secret-stdin --passphrase-stdin]
+[code c g list ls l add a remove rm del edit e rename mv rekey rk init i docs doc manual help h we\\\$ird wolf work]
+[remove rename rekey]
+[--desc --force --help --config --key-provider --raw --secret-stdin --passphrase-stdin]
+[passphrase plaintext]
+[passphrase plaintext]
+[markdown md man]
+[/dev/null]
+[--secret-stdin]
+[we\\\$ird wolf work]
+[we\\\$ird wolf work]
+[we\\\$ird]
+[]
+[]
+[we\\\$ird wolf work]
+[other]
+[other]
+[]
+[]
+[--raw]
+[]"
 
 # A vault whose lock another process holds (say, a command waiting at a prompt) must not
 # hang completion: the listing gives up after two seconds.
-flock -x "$locked.lock" sleep 30 &
+(flock -x 9 && exec sleep 30) 9>"$locked.lock" >/dev/null 2>&1 &
 holder=$!
 sleep 0.2
 start=$(date +%s)
 locked_out=$(timeout 20 bash --norc --noprofile -c '
   source '"$prefix"'/share/bash-completion/completions/otk
   COMP_WORDS=(otk -c '"$locked"' code ""); COMP_CWORD=4; _otk
-  echo "${COMPREPLY[*]}"')
+  echo "[${COMPREPLY[*]}]"')
 elapsed=$(($(date +%s) - start))
 kill "$holder" 2>/dev/null || true
 wait "$holder" 2>/dev/null || true
-expect "bash completion with a held lock" "$locked_out" ""
+expect "bash completion with a held lock" "$locked_out" "[]"
 ((elapsed < 10)) || fail "completion waited ${elapsed}s for a held lock"
 
 # --- zsh -------------------------------------------------------------------------------------
@@ -152,7 +153,10 @@ if command -v zsh >/dev/null; then
     }
     compset() { [[ $1 == -P ]] && PREFIX=${PREFIX#*=} }
     _files() { print -rn -- "<files> " }
-    t() { words=("$@"); CURRENT=$#; PREFIX=${words[CURRENT]}; source '"$prefix"'/share/zsh/site-functions/_otk; print }
+    t() {
+      words=("$@"); CURRENT=$#; PREFIX=${words[CURRENT]}
+      print -n "["; source '"$prefix"'/share/zsh/site-functions/_otk; print "]"
+    }
     t otk re
     t otk list --
     t otk help re
@@ -163,15 +167,15 @@ if command -v zsh >/dev/null; then
     t otk -c '"$sealed"' code ""
     t otk -- w
   ')
-  expect "zsh completion" "$zsh_out" "remove rename rekey 
---ext --help --config --key-provider --raw --secret-stdin --passphrase-stdin 
-remove rename rekey 
-passphrase plaintext 
-markdown md man 
-<files> 
-we\$ird wolf work 
-
-we\$ird wolf work "
+  expect "zsh completion" "$zsh_out" "[remove rename rekey ]
+[--ext --help --config --key-provider --raw --secret-stdin --passphrase-stdin ]
+[remove rename rekey ]
+[passphrase plaintext ]
+[markdown md man ]
+[<files> ]
+[we\$ird wolf work ]
+[]
+[we\$ird wolf work ]"
 else
   echo "zsh not installed: zsh completion not run" >&2
 fi
@@ -182,16 +186,17 @@ if command -v fish >/dev/null; then
     set fish_complete_path '"$prefix"'/share/fish/vendor_completions.d $fish_complete_path
     for line in "otk re" "otk list --" "otk help re" "otk -k p" "otk docs --format=m" \
         "otk w" "otk -c '"$sealed"' code " "otk add w"
-      echo (complete -C $line | string replace -r "\t.*" "")
+      set -l got (complete -C $line | string replace -r "\t.*" "")
+      echo "[$got]"
     end')
-  expect "fish completion" "$fish_out" "rekey remove rename
---config --ext --help --key-provider --passphrase-stdin --raw --secret-stdin
-rekey remove rename
-passphrase plaintext
---format=man --format=markdown --format=md
-we\$ird wolf work
-
-"
+  expect "fish completion" "$fish_out" "[rekey remove rename]
+[--config --ext --help --key-provider --passphrase-stdin --raw --secret-stdin]
+[rekey remove rename]
+[passphrase plaintext]
+[--format=man --format=markdown --format=md]
+[we\$ird wolf work]
+[]
+[]"
 else
   echo "fish not installed: fish completion not run" >&2
 fi
