@@ -78,7 +78,7 @@ while read -r soname; do
     pkg=$(dpkg -S "$lib" 2>/dev/null | head -n 1 | cut -d: -f1) || true
   if [[ -z $pkg ]]; then
     fail "no package owns $lib"
-  elif ! grep -Eq "(^|, )$pkg( |,|$)" <<<"$depends"; then
+  elif ! tr ',|' '\n\n' <<<"$depends" | awk '{print $1}' | grep -Fxq "$pkg"; then
     fail "$soname comes from $pkg, which Depends lacks: $depends"
   fi
 done < <(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
