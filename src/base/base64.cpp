@@ -68,21 +68,27 @@ Result<std::string> decode(std::string_view src) {
   std::string out(src.size() / 4 * 3, '\0');
   std::size_t si = 0;
   std::size_t di = 0;
-  const auto* sym = reinterpret_cast<const unsigned char*>(src.data());
-  while (si + 4 <= src.size()) {
-    const std::uint8_t a = kDecodeTable[sym[si]];
-    const std::uint8_t b = kDecodeTable[sym[si + 1]];
-    const std::uint8_t c = kDecodeTable[sym[si + 2]];
-    const std::uint8_t d = kDecodeTable[sym[si + 3]];
-    if (a == 0xFF || b == 0xFF || c == 0xFF || d == 0xFF) {
-      break;
+  {
+    // Local pointers: stores through char* would otherwise make the compiler reload them.
+    const auto* sym = reinterpret_cast<const unsigned char*>(src.data());
+    const std::size_t n = src.size();
+    char* dst = out.data();
+    while (si + 4 <= n) {
+      const std::uint8_t a = kDecodeTable[sym[si]];
+      const std::uint8_t b = kDecodeTable[sym[si + 1]];
+      const std::uint8_t c = kDecodeTable[sym[si + 2]];
+      const std::uint8_t d = kDecodeTable[sym[si + 3]];
+      if (((a | b | c | d) & 0x80) != 0) {  // a bad byte maps to 0xFF, symbols to 0..63
+        break;
+      }
+      const std::uint32_t v = static_cast<std::uint32_t>(a) << 18 | static_cast<std::uint32_t>(b) << 12 |
+                              static_cast<std::uint32_t>(c) << 6 | d;
+      dst[di] = static_cast<char>(v >> 16 & 0xFF);
+      dst[di + 1] = static_cast<char>(v >> 8 & 0xFF);
+      dst[di + 2] = static_cast<char>(v & 0xFF);
+      di += 3;
+      si += 4;
     }
-    const std::uint32_t v = static_cast<std::uint32_t>(a) << 18 | static_cast<std::uint32_t>(b) << 12 |
-                            static_cast<std::uint32_t>(c) << 6 | d;
-    out[di++] = static_cast<char>(v >> 16 & 0xFF);
-    out[di++] = static_cast<char>(v >> 8 & 0xFF);
-    out[di++] = static_cast<char>(v & 0xFF);
-    si += 4;
   }
   out.resize(di);
   for (;;) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <span>
 
@@ -191,7 +192,15 @@ class Collector : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Collect
   // The decoded text; one with invalid UTF-8 is repaired into storage of its own.
   std::string_view text(const char* s, rapidjson::SizeType n) {
     const std::string_view raw(s, n);
-    for (std::string_view rest = raw; !rest.empty();) {
+    // Plain ASCII, the bulk of any vault, is skipped eight bytes at a time.
+    std::size_t ascii = 0;
+    for (std::uint64_t w = 0; ascii + 8 <= raw.size(); ascii += 8) {
+      std::memcpy(&w, raw.data() + ascii, 8);
+      if ((w & 0x8080808080808080ULL) != 0) {
+        break;
+      }
+    }
+    for (std::string_view rest = raw.substr(ascii); !rest.empty();) {
       if (static_cast<unsigned char>(rest[0]) < 0x80) {
         rest.remove_prefix(1);
         continue;
