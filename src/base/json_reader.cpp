@@ -279,7 +279,9 @@ std::unexpected<Error> want(std::string_view wanted, Kind got) {
 Result<Reader> Reader::tokenize(std::string_view input) {
   Reader r;
   // RapidJSON decodes strings in place and stops at a NUL byte as at the end of the input.
-  r.buffer_.reserve(input.size() + 1);
+  // Its SSE2 scanners load whole aligned 16-byte blocks, up to 15 bytes past the NUL, so the
+  // allocation reaches the end of the NUL's block.
+  r.buffer_.reserve(input.size() + 16);
   r.buffer_.assign(input.begin(), input.end());
   prepare_for_tokenizer(r.buffer_);
   r.buffer_.push_back('\0');
