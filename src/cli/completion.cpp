@@ -497,7 +497,7 @@ constexpr const char* kZshDriver = R"SH(_@P@_main() {
   if _@P@_names_at "$key"; then
     names=("${(@f)$(_@P@_names "$lister_arg")}")
     names=(${names:#})
-    compadd -Q -a names
+    compadd -a names
   fi
 }
 
