@@ -279,12 +279,13 @@ std::unexpected<Error> want(std::string_view wanted, Kind got) {
 Result<Reader> Reader::tokenize(std::string_view input) {
   Reader r;
   // RapidJSON decodes strings in place and stops at a NUL byte as at the end of the input.
-  // Its SSE2 scanners load whole aligned 16-byte blocks, up to 15 bytes past the NUL, so the
-  // allocation reaches the end of the NUL's block.
-  r.buffer_.reserve(input.size() + 16);
+  // Its SSE2 scanning loads whole aligned 16-byte blocks, so the block that holds that NUL
+  // may reach up to 15 bytes past it: NUL padding keeps those loads inside the buffer.
+  constexpr std::size_t kTerminator = 16;
+  r.buffer_.reserve(input.size() + kTerminator);
   r.buffer_.assign(input.begin(), input.end());
   prepare_for_tokenizer(r.buffer_);
-  r.buffer_.push_back('\0');
+  r.buffer_.resize(r.buffer_.size() + kTerminator, '\0');
   r.tokens_.reserve(input.size() / 12);  // about one token per dozen bytes of a payload
   rapidjson::InsituStringStream stream(r.buffer_.data());
   Collector collector(r);
