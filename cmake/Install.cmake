@@ -1,0 +1,94 @@
+# Installation and the Debian package: the binary, its man page and its shell completion
+# scripts. The man page is written at build time by the freshly built otk itself
+# (`otk docs --format man`) and the completion scripts by a small tool that reads the same
+# command tree, so neither can drift from the program.
+include(GNUInstallDirs)
+
+find_program(OTK_GZIP gzip REQUIRED)
+
+# The manual names the default vault path of whoever runs `otk docs`. Built without HOME and
+# XDG_CONFIG_HOME, the page shows the generic "~/.config/otk/accounts.json" instead of the
+# build machine's home directory.
+set(OTK_MAN_DIR ${CMAKE_BINARY_DIR}/man)
+add_custom_command(
+  OUTPUT ${OTK_MAN_DIR}/otk.1 ${OTK_MAN_DIR}/otk.1.gz
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${OTK_MAN_DIR}
+  COMMAND ${CMAKE_COMMAND} -E env --unset=HOME --unset=XDG_CONFIG_HOME --unset=OTK_CONFIG
+          $<TARGET_FILE:otk> docs --format man --output ${OTK_MAN_DIR}/otk.1
+  COMMAND ${OTK_GZIP} -9 -n -k -f ${OTK_MAN_DIR}/otk.1
+  DEPENDS otk
+  COMMENT "Writing the otk(1) man page with otk docs"
+  VERBATIM)
+add_custom_target(otk_man ALL DEPENDS ${OTK_MAN_DIR}/otk.1.gz)
+
+add_executable(otk_completion tools/otk_completion.cpp)
+target_link_libraries(otk_completion PRIVATE otklib)
+set(OTK_COMPLETION_DIR ${CMAKE_BINARY_DIR}/completion)
+add_custom_command(
+  OUTPUT ${OTK_COMPLETION_DIR}/bash/otk ${OTK_COMPLETION_DIR}/zsh/_otk
+         ${OTK_COMPLETION_DIR}/fish/otk.fish
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${OTK_COMPLETION_DIR}/bash
+          ${OTK_COMPLETION_DIR}/zsh ${OTK_COMPLETION_DIR}/fish
+  COMMAND otk_completion ${OTK_COMPLETION_DIR}/bash/otk ${OTK_COMPLETION_DIR}/zsh/_otk
+          ${OTK_COMPLETION_DIR}/fish/otk.fish
+  DEPENDS otk_completion
+  COMMENT "Writing the bash, zsh and fish completion scripts of otk"
+  VERBATIM)
+add_custom_target(otk_completion_scripts ALL
+  DEPENDS ${OTK_COMPLETION_DIR}/bash/otk ${OTK_COMPLETION_DIR}/zsh/_otk
+          ${OTK_COMPLETION_DIR}/fish/otk.fish)
+
+# Where each shell looks: bash-completion loads completions/<command> on demand from every
+# share directory it knows; fish reads vendor_completions.d; Debian's zsh reads packaged
+# functions from /usr/share/zsh/vendor-completions and local ones from
+# /usr/local/share/zsh/site-functions, so the zsh directory follows the prefix the files are
+# installed under (the package's is /usr), which is known only at install time.
+set(OTK_ZSH_COMPLETION_DIR "" CACHE STRING
+    "Directory for the zsh completion function, relative to the prefix (empty: by prefix)")
+install(TARGETS otk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${OTK_MAN_DIR}/otk.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${OTK_COMPLETION_DIR}/bash/otk
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(CODE "
+  set(otk_zsh_dir \"${OTK_ZSH_COMPLETION_DIR}\")
+  if(otk_zsh_dir STREQUAL \"\")
+    if(CMAKE_INSTALL_PREFIX MATCHES \"(^|/)usr/?$\")
+      set(otk_zsh_dir \"${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions\")
+    else()
+      set(otk_zsh_dir \"${CMAKE_INSTALL_DATADIR}/zsh/site-functions\")
+    endif()
+  endif()
+  file(INSTALL \"${OTK_COMPLETION_DIR}/zsh/_otk\"
+       DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${otk_zsh_dir}\")
+")
+install(FILES ${OTK_COMPLETION_DIR}/fish/otk.fish
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+
+# The Debian package (cpack -G DEB in the build directory).
+set(CPACK_PACKAGE_NAME otk)
+set(CPACK_PACKAGE_VENDOR "otk developers")
+set(CPACK_PACKAGE_CONTACT "otk developers <otk@localhost>" CACHE STRING
+    "Maintainer of the Debian package")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "local TOTP authenticator for the terminal")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "otk keeps Base32 TOTP secrets under account names in one local vault file
+and prints six-digit RFC 6238 codes (HMAC-SHA1, 30-second step). The
+accounts are sealed with AES-256-GCM under a key kept in the desktop
+keyring (Secret Service over D-Bus) or derived with Argon2id from a
+passphrase, or stored plain. Its messages and its manual are in Russian.")
+# Libraries the binary links are found by dpkg-shlibdeps. libsystemd is not among them: it
+# is opened at run time, and only for keyring vaults; without it otk works with passphrase
+# and plaintext vaults and reports the keyring as unavailable. So it is recommended (every
+# desktop Debian has it), and a Secret Service that holds the keys is suggested.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsystemd0")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnome-keyring")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_GENERATOR DEB)
+include(CPack)

@@ -1,0 +1,436 @@
+#include "docs/man.hpp"
+
+#include <md4c.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "base/utf8.hpp"
+
+namespace otk::docs {
+
+namespace {
+
+constexpr unsigned kParserFlags = MD_FLAG_TABLES | MD_FLAG_NOHTML;
+constexpr int kBulletIndent = 2;
+constexpr int kNumberIndent = 5;
+
+struct List {
+  bool ordered;
+  unsigned next;  ///< number of the next item of an ordered list
+};
+
+// Renders the parser's events as roff. Text is escaped on the way out: backslashes are
+// doubled, and a "." or "'" that would start a line is guarded by "\&", so no text can turn
+// into a request.
+class Renderer {
+ public:
+  std::string out;
+
+  int enterBlock(MD_BLOCKTYPE type, void* detail) {
+    switch (type) {
+      case MD_BLOCK_DOC:
+      case MD_BLOCK_THEAD:
+      case MD_BLOCK_TBODY:
+      case MD_BLOCK_HTML:
+        break;
+      case MD_BLOCK_QUOTE:
+        request(".RS");
+        break;
+      case MD_BLOCK_UL:
+      case MD_BLOCK_OL:
+        if (!lists_.empty()) {
+          request(".RS");
+        }
+        lists_.push_back(List{type == MD_BLOCK_OL,
+                              type == MD_BLOCK_OL ? static_cast<MD_BLOCK_OL_DETAIL*>(detail)->start
+                                                  : 0});
+        break;
+      case MD_BLOCK_LI:
+        item();
+        break;
+      case MD_BLOCK_HR:
+        request(".PP");
+        text("* * *");
+        break;
+      case MD_BLOCK_H:
+        request(static_cast<MD_BLOCK_H_DETAIL*>(detail)->level <= 2 ? ".SH" : ".SS");
+        heading_start_ = out.size();
+        break;
+      case MD_BLOCK_CODE:
+        if (lists_.empty()) {
+          request(".PP");
+        }
+        request(".RS");
+        request(".nf");
+        break;
+      case MD_BLOCK_P:
+        paragraph();
+        break;
+      case MD_BLOCK_TABLE:
+        table_ = true;
+        rows_.clear();
+        break;
+      case MD_BLOCK_TR:
+        rows_.emplace_back();
+        break;
+      case MD_BLOCK_TH:
+      case MD_BLOCK_TD:
+        if (!rows_.empty()) {
+          rows_.back().emplace_back();
+        }
+        break;
+    }
+    return 0;
+  }
+
+  int leaveBlock(MD_BLOCKTYPE type) {
+    switch (type) {
+      case MD_BLOCK_QUOTE:
+        request(".RE");
+        break;
+      case MD_BLOCK_UL:
+      case MD_BLOCK_OL:
+        lists_.pop_back();
+        if (!lists_.empty()) {
+          request(".RE");
+        }
+        break;
+      case MD_BLOCK_H:
+        if (out.size() == heading_start_) {
+          out += "\\&";  // an empty heading still needs its line
+        }
+        endLine();
+        break;
+      case MD_BLOCK_CODE:
+        request(".fi");
+        request(".RE");
+        break;
+      case MD_BLOCK_TABLE:
+        table_ = false;
+        renderTable();
+        break;
+      default:
+        endLine();
+        break;
+    }
+    return 0;
+  }
+
+  int enterSpan(MD_SPANTYPE type, void* detail) {
+    switch (type) {
+      case MD_SPAN_EM:
+        ++italic_;
+        font();
+        break;
+      case MD_SPAN_STRONG:
+        ++bold_;
+        font();
+        break;
+      case MD_SPAN_CODE:
+        ++code_;
+        font();
+        break;
+      case MD_SPAN_A: {
+        const MD_ATTRIBUTE& href = static_cast<MD_SPAN_A_DETAIL*>(detail)->href;
+        links_.emplace_back(href.text, href.size);
+        break;
+      }
+      default:
+        break;
+    }
+    return 0;
+  }
+
+  int leaveSpan(MD_SPANTYPE type) {
+    switch (type) {
+      case MD_SPAN_EM:
+        --italic_;
+        font();
+        break;
+      case MD_SPAN_STRONG:
+        --bold_;
+        font();
+        break;
+      case MD_SPAN_CODE:
+        --code_;
+        font();
+        break;
+      case MD_SPAN_A:
+        if (!links_.empty()) {
+          if (!links_.back().empty()) {
+            text(" <" + links_.back() + ">");
+          }
+          links_.pop_back();
+        }
+        break;
+      default:
+        break;
+    }
+    return 0;
+  }
+
+  int onText(MD_TEXTTYPE type, std::string_view s) {
+    switch (type) {
+      case MD_TEXT_NULLCHAR:
+        text("\xEF\xBF\xBD");
+        break;
+      case MD_TEXT_BR:
+        if (table_) {
+          text(" ");
+        } else {
+          request(".br");
+        }
+        break;
+      case MD_TEXT_SOFTBR:
+        if (table_) {
+          text(" ");
+        } else {
+          endLine();
+        }
+        break;
+      case MD_TEXT_ENTITY:
+        text(entity(s));
+        break;
+      default:
+        text(s);
+        break;
+    }
+    return 0;
+  }
+
+  void title(std::string_view line) {
+    request(".nh");
+    std::string th = ".TH";
+    for (std::size_t pos = 0; pos < line.size();) {
+      const std::size_t start = line.find_first_not_of(" \t", pos);
+      if (start == std::string_view::npos) {
+        break;
+      }
+      const std::size_t end = std::min(line.find_first_of(" \t", start), line.size());
+      th += ' ';
+      th += escapeArgument(line.substr(start, end - start));
+      pos = end;
+    }
+    request(th);
+    request(".nh");  // the title macro turns hyphenation back on
+  }
+
+  void start() { request(".nh"); }
+
+ private:
+  std::vector<List> lists_;
+  std::vector<std::string> links_;
+  int bold_ = 0;
+  int italic_ = 0;
+  int code_ = 0;
+  bool table_ = false;
+  std::vector<std::vector<std::string>> rows_;
+  bool first_paragraph_in_item_ = false;
+  std::size_t heading_start_ = 0;
+
+  [[nodiscard]] bool atLineStart() const { return out.empty() || out.back() == '\n'; }
+
+  void endLine() {
+    if (!atLineStart()) {
+      out += '\n';
+    }
+  }
+
+  void request(std::string_view r) {
+    endLine();
+    out += r;
+    out += '\n';
+  }
+
+  void raw(std::string_view s) {
+    if (table_) {
+      return;  // table cells are plain text
+    }
+    out += s;
+  }
+
+  void text(std::string_view s) {
+    if (table_) {
+      if (!rows_.empty() && !rows_.back().empty()) {
+        rows_.back().back() += s;
+      }
+      return;
+    }
+    appendEscaped(out, s);
+  }
+
+  static void appendEscaped(std::string& dst, std::string_view s) {
+    for (const char c : s) {
+      const bool lineStart = dst.empty() || dst.back() == '\n';
+      if (lineStart && (c == '.' || c == '\'')) {
+        dst += "\\&";
+      }
+      if (c == '\\') {
+        dst += "\\\\";
+      } else if (c == '-') {
+        dst += "\\-";  // a plain dash, never a place to break a line (--key-provider)
+      } else {
+        dst += c;
+      }
+    }
+  }
+
+  // A word of a request line: no blanks to split on, no quotes, backslashes as \e.
+  static std::string escapeArgument(std::string_view s) {
+    std::string arg;
+    for (const char c : s) {
+      if (c == '\\') {
+        arg += "\\e";
+      } else if (c == '"') {
+        arg += "\\(dq";
+      } else {
+        arg += c;
+      }
+    }
+    return arg;
+  }
+
+  void font() {
+    if (code_ > 0) {
+      raw("\\f[CB]");
+    } else if (bold_ > 0 && italic_ > 0) {
+      raw("\\f[BI]");
+    } else if (bold_ > 0) {
+      raw("\\f[B]");
+    } else if (italic_ > 0) {
+      raw("\\f[I]");
+    } else {
+      raw("\\f[R]");
+    }
+  }
+
+  void item() {
+    first_paragraph_in_item_ = true;
+    if (lists_.empty()) {
+      return;
+    }
+    List& list = lists_.back();
+    if (list.ordered) {
+      char mark[32];
+      std::snprintf(mark, sizeof mark, "%3u.", list.next++);
+      request(".IP \"" + std::string(mark) + "\" " + std::to_string(kNumberIndent));
+    } else {
+      request(".IP \\(bu " + std::to_string(kBulletIndent));
+    }
+  }
+
+  void paragraph() {
+    if (lists_.empty()) {
+      request(".PP");
+      return;
+    }
+    if (first_paragraph_in_item_) {
+      first_paragraph_in_item_ = false;
+      return;
+    }
+    // A further paragraph of the same item keeps the item's indent.
+    const int indent = lists_.back().ordered ? kNumberIndent : kBulletIndent;
+    request(".IP \"\" " + std::to_string(indent));
+  }
+
+  void renderTable() {
+    std::vector<std::size_t> widths;
+    for (const auto& row : rows_) {
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        if (widths.size() <= i) {
+          widths.push_back(0);
+        }
+        widths[i] = std::max(widths[i], utf8::length(row[i]));
+      }
+    }
+    request(".PP");
+    request(".nf");
+    for (const auto& row : rows_) {
+      std::string line;
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        line += row[i];
+        if (i + 1 < row.size()) {
+          line.append(widths[i] - utf8::length(row[i]) + 2, ' ');
+        }
+      }
+      const std::size_t end = line.find_last_not_of(' ');
+      line.resize(end == std::string::npos ? 0 : end + 1);
+      appendEscaped(out, line);
+      out += '\n';
+    }
+    request(".fi");
+    rows_.clear();
+  }
+
+  // The character an entity stands for; an unknown named entity stays as written.
+  static std::string entity(std::string_view e) {
+    if (e == "&amp;") return "&";
+    if (e == "&lt;") return "<";
+    if (e == "&gt;") return ">";
+    if (e == "&quot;") return "\"";
+    if (e == "&apos;") return "'";
+    if (e == "&nbsp;") return "\xC2\xA0";
+    if (e.size() > 3 && e[1] == '#' && e.back() == ';') {
+      const bool hex = e[2] == 'x' || e[2] == 'X';
+      std::uint32_t cp = 0;
+      for (const char c : e.substr(hex ? 3 : 2, e.size() - (hex ? 4 : 3))) {
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                        : -1;
+        if (digit < 0 || cp > 0x10FFFF) {
+          return std::string(e);
+        }
+        cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
+      }
+      if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        cp = utf8::kReplacement;
+      }
+      std::string s;
+      utf8::append(s, cp);
+      return s;
+    }
+    return std::string(e);
+  }
+};
+
+Renderer& self(void* userdata) { return *static_cast<Renderer*>(userdata); }
+
+}  // namespace
+
+Result<std::string> markdownToMan(std::string_view markdown) {
+  Renderer r;
+  // A pandoc title block: the first of its "%" lines gives the .TH line.
+  if (markdown.starts_with('%')) {
+    std::size_t nl = markdown.find('\n');
+    r.title(markdown.substr(1, nl == std::string_view::npos ? std::string_view::npos : nl - 1));
+    while (nl != std::string_view::npos && nl + 1 < markdown.size() && markdown[nl + 1] == '%') {
+      nl = markdown.find('\n', nl + 1);
+    }
+    markdown = nl == std::string_view::npos ? std::string_view() : markdown.substr(nl + 1);
+  } else {
+    r.start();
+  }
+  MD_PARSER parser{};
+  parser.flags = kParserFlags;
+  parser.enter_block = [](MD_BLOCKTYPE t, void* d, void* u) { return self(u).enterBlock(t, d); };
+  parser.leave_block = [](MD_BLOCKTYPE t, void*, void* u) { return self(u).leaveBlock(t); };
+  parser.enter_span = [](MD_SPANTYPE t, void* d, void* u) { return self(u).enterSpan(t, d); };
+  parser.leave_span = [](MD_SPANTYPE t, void*, void* u) { return self(u).leaveSpan(t); };
+  parser.text = [](MD_TEXTTYPE t, const MD_CHAR* s, MD_SIZE n, void* u) {
+    return self(u).onText(t, std::string_view(s, n));
+  };
+  if (markdown.empty()) {
+    markdown = "";  // md4c wants a pointer even for no text
+  }
+  if (md_parse(markdown.data(), static_cast<MD_SIZE>(markdown.size()), &parser, &r) != 0) {
+    return fail("не удалось разобрать документацию в формате Markdown");
+  }
+  return std::move(r.out);
+}
+
+}  // namespace otk::docs

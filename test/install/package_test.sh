@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Builds the Debian package with CPack and inspects it with dpkg-deb: its control fields,
+# its runtime dependencies against the libraries the binary really loads, and its files.
+#   package_test.sh BUILD_DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+expect() {
+  if [[ $2 != "$3" ]]; then
+    fail "$1"$'\n'"  got:  $2"$'\n'"  want: $3"
+  fi
+}
+
+(cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) || {
+  cat "$work/cpack.log" >&2
+  exit 1
+}
+shopt -s nullglob
+debs=("$work"/out/otk_*.deb)
+expect "package files" "${#debs[@]}" 1
+deb=${debs[0]}
+arch=$(dpkg --print-architecture)
+expect "file name" "$(basename "$deb")" "otk_0.1.0-1_${arch}.deb"
+
+# --- control ---------------------------------------------------------------------------------
+info=$(dpkg-deb -I "$deb")
+field() { dpkg-deb -f "$deb" "$1"; }
+expect "Package" "$(field Package)" otk
+expect "Version" "$(field Version)" 0.1.0-1
+expect "Architecture" "$(field Architecture)" "$arch"
+expect "Section" "$(field Section)" utils
+expect "Priority" "$(field Priority)" optional
+expect "Recommends" "$(field Recommends)" libsystemd0
+[[ -n $(field Maintainer) ]] || fail "no Maintainer"
+expect "Description synopsis" "$(field Description | head -n 1)" \
+  "local TOTP authenticator for the terminal"
+grep -Eq ' md5sums *$' <<<"$info" || fail "no md5sums in the control archive"
+depends=$(field Depends)
+# libsystemd is opened at run time for keyring vaults only; the program runs without it.
+if grep -q libsystemd <<<"$depends"; then
+  fail "Depends names libsystemd: $depends"
+fi
+
+# --- files ----------------------------------------------------------------------------------
+listing=$(dpkg-deb -c "$deb")
+files=$(awk '$1 !~ /^d/ {print $1, $2, $6}' <<<"$listing" | sort)
+expect "package contents" "$files" "-rw-r--r-- root/root ./usr/share/bash-completion/completions/otk
+-rw-r--r-- root/root ./usr/share/fish/vendor_completions.d/otk.fish
+-rw-r--r-- root/root ./usr/share/man/man1/otk.1.gz
+-rw-r--r-- root/root ./usr/share/zsh/vendor-completions/_otk
+-rwxr-xr-x root/root ./usr/bin/otk"
+if awk '$1 ~ /^d/ && $1 != "drwxr-xr-x"' <<<"$listing" | grep -q .; then
+  fail "directories with unusual modes"
+fi
+
+dpkg-deb -x "$deb" "$work/root"
+bin=$work/root/usr/bin/otk
+expect "packaged otk --version" "$("$bin" --version)" "otk version 0.1.0"
+file "$bin" | grep -q ', stripped' || fail "packaged binary is not stripped: $(file -b "$bin")"
+gzip -t "$work/root/usr/share/man/man1/otk.1.gz" || fail "man page is not valid gzip"
+
+# Every shared library the binary needs must come from a package named in Depends.
+while read -r soname; do
+  lib=$(ldconfig -p | awk -v s="$soname" '$1 == s {print $NF; exit}')
+  if [[ -z $lib ]]; then
+    fail "needed library $soname not found"
+    continue
+  fi
+  pkg=$(dpkg -S "$(readlink -f "$lib")" 2>/dev/null | head -n 1 | cut -d: -f1) ||
+    pkg=$(dpkg -S "$lib" 2>/dev/null | head -n 1 | cut -d: -f1) || true
+  if [[ -z $pkg ]]; then
+    fail "no package owns $lib"
+  elif ! tr ',|' '\n\n' <<<"$depends" | awk '{print $1}' | grep -Fxq "$pkg"; then
+    fail "$soname comes from $pkg, which Depends lacks: $depends"
+  fi
+done < <(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+
+if ((failures > 0)); then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "package: all checks passed"

@@ -1,0 +1,51 @@
+// The man-page renderer: what each Markdown construct becomes in roff, and the escaping
+// that keeps text from turning into requests.
+#include "docs/man.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace otk::docs {
+namespace {
+
+struct Case {
+  const char* name;
+  std::string in;
+  std::string want;
+};
+
+TEST(MarkdownToMan, Conventions) {
+  const Case cases[] = {
+      {"title line and section heading", "% tool 1\n\n# NAME\n\ntool - x\n",
+       ".nh\n.TH tool 1\n.nh\n.SH\nNAME\n.PP\ntool \\- x\n"},
+      {"no title line", "text\n", ".nh\n.PP\ntext\n"},
+      {"heading levels", "# A\n## B\n### C\n#### D\n", ".nh\n.SH\nA\n.SH\nB\n.SS\nC\n.SS\nD\n"},
+      {"empty heading", "#\n", ".nh\n.SH\n\\&\n"},
+      {"blank needed after hashes", "#word\n", ".nh\n.PP\n#word\n"},
+      {"paragraphs with a soft break", "one\ntwo\n\nthree\n", ".nh\n.PP\none\ntwo\n.PP\nthree\n"},
+      {"fenced code", "```console\n$ a \\x\n.dot\n'q\n```\n",
+       ".nh\n.PP\n.RS\n.nf\n$ a \\\\x\n\\&.dot\n\\&'q\n.fi\n.RE\n"},
+      {"code span, strong, emphasis", "`c` **b** *i*",
+       ".nh\n.PP\n\\f[CB]c\\f[R] \\f[B]b\\f[R] \\f[I]i\\f[R]\n"},
+      {"no emphasis inside words", "snake_case_name", ".nh\n.PP\nsnake_case_name\n"},
+      {"bullet list", "- a\n- b\n", ".nh\n.IP \\(bu 2\na\n.IP \\(bu 2\nb\n"},
+      {"numbered list", "1. a\n2. b\n", ".nh\n.IP \"  1.\" 5\na\n.IP \"  2.\" 5\nb\n"},
+      {"numbered list from 9", "9. a\n10. b\n", ".nh\n.IP \"  9.\" 5\na\n.IP \" 10.\" 5\nb\n"},
+      {"link", "see [text](http://x)", ".nh\n.PP\nsee text <http://x>\n"},
+      {"backslashes doubled", "a\\\\b", ".nh\n.PP\na\\\\b\n"},
+      {"request-like text guarded", "\\.x and\n'y\n", ".nh\n.PP\n\\&.x and\n\\&'y\n"},
+      {"table as aligned columns", "| a | bb |\n|---|---|\n| ccc | `d` |\n",
+       ".nh\n.PP\n.nf\na    bb\nccc  d\n.fi\n"},
+      {"entities", "&amp; &#1078; &bogus;", ".nh\n.PP\n& ж &bogus;\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto man = markdownToMan(c.in);
+    ASSERT_TRUE(man.has_value());
+    EXPECT_EQ(*man, c.want);
+  }
+}
+
+}  // namespace
+}  // namespace otk::docs
