@@ -7,7 +7,7 @@ namespace otk {
 Error::Error(std::string message, Errc code, int sys_errno)
     : message_(std::move(message)), code_(code), errno_(sys_errno) {}
 
-Error Error::wrap(const Error& cause, std::string_view tmpl) {
+Error Error::wrap(const Error& cause, std::string_view tmpl, Errc code) {
   std::string text;
   const auto pos = tmpl.find("%w");
   if (pos == std::string_view::npos) {
@@ -18,7 +18,7 @@ Error Error::wrap(const Error& cause, std::string_view tmpl) {
     text.append(cause.message());
     text.append(tmpl.substr(pos + 2));
   }
-  Error err(std::move(text));
+  Error err(std::move(text), code);
   err.cause_ = std::make_shared<const Error>(cause);
   return err;
 }

@@ -20,6 +20,7 @@ enum class Errc {
   vault_not_initialized,
   vault_already_initialized,
   keyring_not_found,
+  vault_copy_kept,
   eof,
 };
 
@@ -38,7 +39,8 @@ class Error {
 
   /// Builds an error from template `tmpl`, whose "%w" is replaced by the text of `cause`;
   /// the cause stays attached. Without "%w" in the template the cause is still attached.
-  static Error wrap(const Error& cause, std::string_view tmpl);
+  /// A `code` other than none makes the new error a sentinel of its own.
+  static Error wrap(const Error& cause, std::string_view tmpl, Errc code = Errc::none);
 
   /// An operating-system error: `what` followed by ": " and strerror(`err`).
   static Error from_errno(int err, std::string_view what);
@@ -51,7 +53,9 @@ class Error {
 };
 
 /// Shorthand for Error::wrap.
-inline Error wrap(const Error& cause, std::string_view tmpl) { return Error::wrap(cause, tmpl); }
+inline Error wrap(const Error& cause, std::string_view tmpl, Errc code = Errc::none) {
+  return Error::wrap(cause, tmpl, code);
+}
 
 /// True when `err` or any of its causes has identity `code`.
 [[nodiscard]] bool is(const Error& err, Errc code);

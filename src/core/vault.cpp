@@ -98,7 +98,9 @@ Result<Vault> createVault(const std::string& path, std::string_view requested,
     stored = writeVaultFile(path, header);
   }
   if (!stored) {
-    static_cast<void>(provider->Cleanup(id));  // the first error is what the user needs
+    if (!is(stored.error(), Errc::vault_copy_kept)) {
+      static_cast<void>(provider->Cleanup(id));  // the first error is what the user needs
+    }
     wipe(created.Key);
     return fail(stored.error());
   }
@@ -137,7 +139,10 @@ Status rekeyVault(Vault& vault, std::string_view target, const ProviderOptions& 
     stored = writeVaultFile(vault.Path, header);
   }
   if (!stored) {
-    static_cast<void>(provider->Cleanup(vault.Header.VaultID));
+    // A kept copy of the vault is sealed under the new key: removing it would lose the vault.
+    if (!is(stored.error(), Errc::vault_copy_kept)) {
+      static_cast<void>(provider->Cleanup(vault.Header.VaultID));
+    }
     wipe(created.Key);
     return fail(stored.error());
   }

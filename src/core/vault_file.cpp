@@ -177,8 +177,10 @@ Status replaceFileAtomically(const std::string& path, std::string_view data) {
       if (!renamed) {
         // The old file is gone: the temporary file now holds the only copy. Keep it.
         temp.keep = true;
-        return fail(wrap(renamed.error(), "не удалось заменить файл хранилища: %w (данные "
-                                          "хранилища сохранены в " + temp.path + ")"));
+        return fail(wrap(renamed.error(),
+                         "не удалось заменить файл хранилища: %w (данные хранилища сохранены в " +
+                             temp.path + ")",
+                         Errc::vault_copy_kept));
       }
     }
   }

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bb_support.hpp"
 #include "keyring_fixtures.hpp"
@@ -196,6 +198,39 @@ TEST_F(CliKeyring, FailedWriteLeavesTheOldVaultAndNoNewEntry) {
     EXPECT_EQ(oldKey.has_value(), std::string(c.from) == "keyring");
     EXPECT_TRUE(printsCodeOf(sb, kSecret, [&] { return sb.run({"-k", c.from, "code", "work"}, opts); }));
   }
+}
+
+// When the old file is gone and the new one still cannot be renamed into place, the
+// temporary file is the only copy of the vault: the key it is sealed under must stay.
+TEST_F(CliKeyring, KeptOnlyCopyKeepsItsKey) {
+  Sandbox sb;
+  RunOptions opts;
+  for (const auto& [k, v] : env_) {
+    opts.env[k] = v;
+  }
+  ASSERT_EQ(sb.run({"-k", "plaintext", "add", "work", kSecret}, opts).status, 0);
+  const std::string id = vaultID(sb);
+
+  RunOptions faulty = opts;
+  faulty.env["LD_PRELOAD"] = OTK_FAULT_SHIM;
+  faulty.env["OTK_FAULT"] = "rename:EIO";
+  faulty.env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=1";
+  const RunResult r = sb.run({"rekey", "--to", "keyring"}, faulty);
+  EXPECT_EQ(r.status, 1);
+  std::vector<std::string> kept;
+  const std::filesystem::path dir = std::filesystem::path(sb.vault()).parent_path();
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".accounts-") && name.ends_with(".tmp")) {
+      kept.push_back(entry.path().string());
+    }
+  }
+  ASSERT_EQ(kept.size(), 1u) << r.err;
+  EXPECT_NE(r.err.find("(данные хранилища сохранены в " + kept[0] + ")"), std::string::npos) << r.err;
+  EXPECT_TRUE(storedKey(id).has_value());
+
+  std::filesystem::rename(kept[0], sb.vault());
+  EXPECT_TRUE(printsCodeOf(sb, kSecret, [&] { return sb.run({"code", "work"}, opts); }));
 }
 
 // The login collection locked after the vault was made; unlocked again afterwards.
