@@ -89,10 +89,19 @@ Result<std::string> readWhole(const std::string& path) {
   if (!fd.valid()) {
     return fail(Error::from_errno(errno, "open " + path));
   }
+  // Read straight into a buffer of the file's size: no copying, and no regrown buffers left
+  // behind in freed memory.
   std::string data;
-  char buf[65536];
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    data.resize(static_cast<std::size_t>(st.st_size) + 1);  // one more byte sees the end
+  }
+  std::size_t used = 0;
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (used == data.size()) {
+      data.resize(used + 65536);
+    }
+    const ssize_t n = ::read(fd.get(), data.data() + used, data.size() - used);
     if (n < 0) {
       if (errno == EINTR) {
         continue;
@@ -100,9 +109,10 @@ Result<std::string> readWhole(const std::string& path) {
       return fail(Error::from_errno(errno, "read " + path));
     }
     if (n == 0) {
+      data.resize(used);
       return data;
     }
-    data.append(buf, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
 }
 
