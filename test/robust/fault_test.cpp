@@ -66,7 +66,7 @@ void expect_temp_named(const std::string& err, const std::string& head, const st
 }
 
 struct Fault {
-  std::string spec;  // OTK_FAULT
+  std::string setting;  // the value of OTK_FAULT
   std::string head;  // the message up to the temporary file's name, or all of it
   std::string tail;  // the message after the name; empty: `head` is the whole message
 };
@@ -91,8 +91,8 @@ TEST(IoFaults, FailedWriteLeavesPreviousVault) {
     make_vault(sb.vault(), c.provider, before, kPassphrase);
     const std::string original = read_file(sb.vault());
     for (const Fault& f : faults) {
-      SCOPED_TRACE(c.label + " with " + f.spec);
-      RunResult r = sb.run(c.args, {.env = with_shim({{"OTK_FAULT", f.spec},
+      SCOPED_TRACE(c.label + " with " + f.setting);
+      RunResult r = sb.run(c.args, {.env = with_shim({{"OTK_FAULT", f.setting},
                                                       {"OTK_PASSPHRASE", kPassphrase}})});
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.out, "");
