@@ -20,6 +20,21 @@ constexpr std::array<std::uint8_t, 256> kDecodeTable = [] {
   return table;
 }();
 
+// For the fast path: the value of a symbol already shifted into place for each of the four
+// positions of a quantum, so that a quantum is four lookups ORed together. Bytes outside the
+// alphabet set bit 24, which no symbol reaches.
+constexpr std::uint32_t kBad = 1U << 24;
+using ShiftedTable = std::array<std::uint32_t, 256>;
+constexpr ShiftedTable shifted(unsigned shift) {
+  ShiftedTable table{};
+  for (std::size_t c = 0; c < 256; ++c) {
+    const std::uint8_t value = kDecodeTable[c];
+    table[c] = value == 0xFF ? kBad : static_cast<std::uint32_t>(value) << shift;
+  }
+  return table;
+}
+constexpr std::array<ShiftedTable, 4> kShifted = {shifted(18), shifted(12), shifted(6), shifted(0)};
+
 int value_of(unsigned char c) {
   const std::uint8_t v = kDecodeTable[c];
   return v == 0xFF ? -1 : v;
@@ -74,15 +89,11 @@ Result<std::string> decode(std::string_view src) {
     const std::size_t n = src.size();
     char* dst = out.data();
     while (si + 4 <= n) {
-      const std::uint8_t a = kDecodeTable[sym[si]];
-      const std::uint8_t b = kDecodeTable[sym[si + 1]];
-      const std::uint8_t c = kDecodeTable[sym[si + 2]];
-      const std::uint8_t d = kDecodeTable[sym[si + 3]];
-      if (((a | b | c | d) & 0x80) != 0) {  // a bad byte maps to 0xFF, symbols to 0..63
+      const std::uint32_t v = kShifted[0][sym[si]] | kShifted[1][sym[si + 1]] |
+                              kShifted[2][sym[si + 2]] | kShifted[3][sym[si + 3]];
+      if ((v & kBad) != 0) {
         break;
       }
-      const std::uint32_t v = static_cast<std::uint32_t>(a) << 18 | static_cast<std::uint32_t>(b) << 12 |
-                              static_cast<std::uint32_t>(c) << 6 | d;
       dst[di] = static_cast<char>(v >> 16 & 0xFF);
       dst[di + 1] = static_cast<char>(v >> 8 & 0xFF);
       dst[di + 2] = static_cast<char>(v & 0xFF);
