@@ -58,7 +58,8 @@ Status read_accounts(json::Reader& r, std::optional<AccountMap>& accounts) {
   const auto entry = [&](std::string_view name, json::Reader& v) -> Status {
     Account a;  // a repeated name is read afresh and replaces the earlier record
     OTK_TRY(read_account(v, a));
-    map.insert_or_assign(std::string(name), std::move(a));
+    // Vaults are written with their names in byte order: the end is the place to look first.
+    map.insert_or_assign(map.end(), std::string(name), std::move(a));
     return {};
   };
   OTK_TRY(json::read_map(r, entry));
