@@ -2,6 +2,7 @@
 // terminal, builds and finalizes the command tree, runs the command line, prints the error
 // line for an error and ends with the status the run gave (0, 1, or 3 for an unknown help
 // topic).
+#include <malloc.h>
 #include <unistd.h>
 
 #include <exception>
@@ -22,6 +23,11 @@ void print_error(otk::Output& err, const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Opening a large vault allocates and frees buffers of megabytes in turn (the file, its
+  // tokens, the decoded payload). Kept in the heap instead of mapped and unmapped one by
+  // one, each reuses the pages of the last instead of faulting in fresh ones.
+  static_cast<void>(::mallopt(M_MMAP_THRESHOLD, 64 << 20));
+  static_cast<void>(::mallopt(M_TRIM_THRESHOLD, 128 << 20));
   otk::FdInput in(0);
   otk::FdOutput out(1);
   otk::FdOutput err(2);
