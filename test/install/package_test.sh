@@ -64,12 +64,15 @@ fi
 dpkg-deb -x "$deb" "$work/root"
 bin=$work/root/usr/bin/otk
 expect "packaged otk --version" "$("$bin" --version)" "otk version 0.1.0"
-file "$bin" | grep -q ', stripped' || fail "packaged binary is not stripped: $(file -b "$bin")"
+kind=$(file -b "$bin")
+[[ $kind == *", stripped"* ]] || fail "packaged binary is not stripped: $kind"
 gzip -t "$work/root/usr/share/man/man1/otk.1.gz" || fail "man page is not valid gzip"
 
 # Every shared library the binary needs must come from a package named in Depends.
 while read -r soname; do
-  lib=$(ldconfig -p | awk -v s="$soname" '$1 == s {print $NF; exit}')
+  # awk reads to the end: leaving early could kill ldconfig with SIGPIPE, which pipefail and
+  # set -e would turn into a silent exit of this script.
+  lib=$(ldconfig -p | awk -v s="$soname" '$1 == s && lib == "" {lib = $NF} END {print lib}')
   if [[ -z $lib ]]; then
     fail "needed library $soname not found"
     continue
