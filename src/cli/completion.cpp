@@ -602,6 +602,16 @@ std::string fish_case(const std::vector<std::string>& patterns) {
   return out + "\n";
 }
 
+// A fish function that succeeds when its argument is one of `keys`.
+template <class Keys>
+std::string fish_member_function(const std::string& name, const Keys& keys) {
+  std::string s = "function " + name + "\n    switch \"$argv[1]\"\n";
+  if (!keys.empty()) {
+    s += fish_case(std::vector<std::string>(keys.begin(), keys.end())) + "            return 0\n";
+  }
+  return s + "    end\n    return 1\nend\n\n";
+}
+
 std::string fish_data(const Model& m, const std::string& p) {
   std::string s;
   s += "function __" + p + "_sub\n    switch \"$argv[1]|$argv[2]\"\n";
@@ -667,12 +677,7 @@ std::string fish_data(const Model& m, const std::string& p) {
   }
   s += "    end\nend\n\n";
 
-  s += "function __" + p + "_names_at\n    switch \"$argv[1]\"\n";
-  std::vector<std::string> keys(m.hints().name_commands.begin(), m.hints().name_commands.end());
-  if (!keys.empty()) {
-    s += fish_case(keys) + "            return 0\n";
-  }
-  s += "    end\n    return 1\nend\n\n";
+  s += fish_member_function("__" + p + "_names_at", m.hints().name_commands);
 
   s += "function __" + p + "_values\n    switch \"$argv[1]\"\n";
   for (const auto& [name, words] : m.hints().flag_values) {
@@ -683,12 +688,7 @@ std::string fish_data(const Model& m, const std::string& p) {
   }
   s += "    end\nend\n\n";
 
-  s += "function __" + p + "_file_flag\n    switch \"$argv[1]\"\n";
-  std::vector<std::string> files(m.hints().file_flags.begin(), m.hints().file_flags.end());
-  if (!files.empty()) {
-    s += fish_case(files) + "            return 0\n";
-  }
-  s += "    end\n    return 1\nend\n\n";
+  s += fish_member_function("__" + p + "_file_flag", m.hints().file_flags);
 
   s += "function __" + p + "_names\n";
   s += m.hints().names_fish.empty() ? "    return 0\n" : m.hints().names_fish;
