@@ -5,22 +5,8 @@
 #   install_test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/checks.sh"
 prefix=$work/prefix
-failures=0
-
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-
-# expect NAME GOT WANT
-expect() {
-  if [[ $2 != "$3" ]]; then
-    fail "$1"$'\n'"  got:  $2"$'\n'"  want: $3"
-  fi
-}
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
@@ -201,8 +187,4 @@ else
   echo "fish not installed: fish completion not run" >&2
 fi
 
-if ((failures > 0)); then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
-echo "install: all checks passed"
+finish install

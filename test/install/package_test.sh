@@ -4,20 +4,7 @@
 #   package_test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-
-expect() {
-  if [[ $2 != "$3" ]]; then
-    fail "$1"$'\n'"  got:  $2"$'\n'"  want: $3"
-  fi
-}
+source "$(dirname "$0")/checks.sh"
 
 (cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) || {
   cat "$work/cpack.log" >&2
@@ -86,8 +73,4 @@ while read -r soname; do
   fi
 done < <(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 
-if ((failures > 0)); then
-  echo "$failures check(s) failed" >&2
-  exit 1
-fi
-echo "package: all checks passed"
+finish package
