@@ -182,6 +182,38 @@ TEST(Accounts, EditRenameRemove) {
   EXPECT_EQ(r.err, "Ошибка: аккаунт \"Work\" не найден\n");
 }
 
+// A byte that is not UTF-8 is stored as U+FFFD, so a name is taken in that form from the
+// start: two names that would be stored alike are one account, and the name `add` accepted
+// is found again, as typed, by every command.
+TEST(Accounts, NamesWithInvalidUtf8) {
+  Sandbox sb;
+  const std::string first = "x\xff";
+  const std::string second = "x\xfe";
+  const std::string stored = "x\xef\xbf\xbd";
+  RunResult r = plain(sb, {"add", first, kSecret});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Аккаунт \"" + stored + "\" добавлен.\n");
+  r = sb.run({"add", second, kOther});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Ошибка: аккаунт \"" + stored +
+                       "\" уже существует (используйте --force для перезаписи)\n");
+  EXPECT_EQ(sb.run({"list"}).out, stored + "\n");
+  EXPECT_EQ(sb.run({first}).out, raw_code(sb, kSecret));
+  EXPECT_EQ(sb.run({"code", second}).out, raw_code(sb, kSecret));
+
+  r = sb.run({"edit", first, "--secret", kOther});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(sb.run({"code", first}).out, raw_code(sb, kOther));
+  r = sb.run({"rename", first, second});
+  EXPECT_EQ(r.err, "Ошибка: новое имя совпадает со старым\n");
+  r = sb.run({"rename", second, "y\xff"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Аккаунт \"" + stored + "\" переименован в \"y\xef\xbf\xbd\".\n");
+  r = sb.run({"remove", "y\xfe"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(sb.run({"list"}).err, "Список аккаунтов пуст. Добавьте: otk add <имя>\n");
+}
+
 TEST(Accounts, CommandsOnMissingVault) {
   Sandbox sb;
   const std::string sentinel = "Ошибка: хранилище не инициализировано: " + sb.vault() + "\n";

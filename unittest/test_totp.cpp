@@ -48,13 +48,34 @@ TEST(GenerateTOTPAt, StepBoundaries) {
   EXPECT_EQ(before->size(), 6u);
 }
 
-TEST(GenerateTOTPAt, EmptyKeyFromOneLetter) {
-  auto key = decodeSecret("A");
-  ASSERT_TRUE(key);
-  EXPECT_TRUE(key->empty());
-  auto code = generateTOTPAt("A", at(59));
-  ASSERT_TRUE(code);
-  EXPECT_EQ(code->size(), 6u);
+// A text that decodes to no byte is refused like an empty one, by every function that
+// decodes; a trailing short group after a full one still adds nothing and is no error.
+TEST(DecodeSecret, NoKeyByteIsEmpty) {
+  const struct {
+    const char* in;
+    bool keyless;
+  } cases[] = {
+      {"A", true},          {"abc", true},        {"GITHUB", true},
+      {" a = ", true},      {"ABCDEFGH", false},  {"JBSWY3DPEHPK3PXPA", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto key = decodeSecret(c.in);
+    auto valid = normalizeAndValidateSecret(c.in);
+    auto code = generateTOTPAt(c.in, at(59));
+    if (c.keyless) {
+      for (const Error* e : {key ? nullptr : &key.error(), valid ? nullptr : &valid.error(),
+                             code ? nullptr : &code.error()}) {
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->message(), "секретный ключ не может быть пустым");
+      }
+    } else {
+      ASSERT_TRUE(key);
+      EXPECT_FALSE(key->empty());
+      EXPECT_TRUE(valid);
+      EXPECT_TRUE(code);
+    }
+  }
 }
 
 TEST(NormalizeSecret, Forms) {
@@ -92,8 +113,8 @@ TEST(DecodeSecret, Errors) {
       {"ABCDEFGH9", "ошибка декодирования секретного ключа: illegal base32 data at input byte 8"},
       {"AB\u00e9", "ошибка декодирования секретного ключа: illegal base32 data at input byte 2"},
       {"\u0131\u017fAB", nullptr},
-      {"ABC", nullptr},
-      {"ABCDEF", nullptr},
+      // A bad byte is reported even where the rest would decode to nothing.
+      {"A0", "ошибка декодирования секретного ключа: illegal base32 data at input byte 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -116,9 +137,9 @@ TEST(DecodeSecret, LastGroupLengths) {
   const struct {
     const char* in;
     std::size_t bytes;
-  } cases[] = {{"A", 0},        {"AB", 1},       {"ABC", 0},      {"ABCD", 2},
-               {"ABCDE", 3},    {"ABCDEF", 0},   {"ABCDEFG", 4},  {"ABCDEFGH", 5},
-               {"ABCDEFGHI", 5}, {"ABCDEFGHIJ", 6}};
+  } cases[] = {{"AB", 1},        {"ABCD", 2},        {"ABCDE", 3},        {"ABCDEFG", 4},
+               {"ABCDEFGH", 5},  {"ABCDEFGHI", 5},   {"ABCDEFGHIJ", 6},   {"ABCDEFGHIJK", 5},
+               {"ABCDEFGHIJKLMN", 5}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     auto key = decodeSecret(c.in);

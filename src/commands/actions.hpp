@@ -2,10 +2,20 @@
 // returns an error for main to print, or none.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "base/error.hpp"
+#include "base/utf8.hpp"
 #include "cli/context.hpp"
 
 namespace otk::commands {
+
+/// An account name from the command line in the one form the vault stores and looks up: each
+/// byte that is not valid UTF-8 becomes U+FFFD, as the vault's JSON writes it. Two different
+/// invalid names that would be written alike are thus one name from the start, and a name
+/// that `add` accepted is found again by the same argument.
+[[nodiscard]] inline std::string accountName(std::string_view arg) { return utf8::to_valid(arg); }
 
 /// `otk` with no argument shows the root help; with one, prints its code (account or secret).
 [[nodiscard]] Status rootAction(cli::Context& ctx);

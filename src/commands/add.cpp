@@ -10,7 +10,7 @@ Status addAction(cli::Context& cmd) {
   if (args.empty() || args.size() > 2) {
     return fail("использование: otk add <имя> [секрет]");
   }
-  const std::string& name = args[0];
+  const std::string name = accountName(args[0]);
   OTK_TRY(validateAccountName(name));
   std::string secret = args.size() == 2 ? args[1] : std::string();
   const bool secret_stdin = cmd.boolean("secret-stdin");

@@ -16,7 +16,7 @@ Status rootAction(cli::Context& ctx) {
   if (args.size() > 1) {
     return fail("ожидается один аргумент: имя аккаунта или Base32-секрет");
   }
-  return codeForArg(ctx, args.front(), true);
+  return codeForArg(ctx, accountName(args.front()), true);
 }
 
 Status codeAction(cli::Context& ctx) {
@@ -24,7 +24,7 @@ Status codeAction(cli::Context& ctx) {
   if (args.size() != 1) {
     return fail("использование: otk code <аккаунт|секрет>");
   }
-  return codeForArg(ctx, args.front(), false);
+  return codeForArg(ctx, accountName(args.front()), false);
 }
 
 Status codeForArg(cli::Context& ctx, std::string_view arg, bool allowRaw) {

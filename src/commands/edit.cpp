@@ -8,7 +8,7 @@ Status editAction(cli::Context& cmd) {
   if (cmd.args().size() != 1) {
     return fail("использование: otk edit <имя> [--desc ...] [--secret ...]");
   }
-  const std::string& name = cmd.args()[0];
+  const std::string name = accountName(cmd.args()[0]);
   std::optional<std::string> desc;
   if (cmd.is_set("desc")) {
     desc = cmd.string("desc");

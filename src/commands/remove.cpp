@@ -8,7 +8,7 @@ Status removeAction(cli::Context& cmd) {
   if (cmd.args().size() != 1) {
     return fail("использование: otk remove <имя>");
   }
-  const std::string& name = cmd.args()[0];
+  const std::string name = accountName(cmd.args()[0]);
   OTK_TRY(withVault(cmd, true, false, [&](Vault& v) -> Status {
     OTK_TRY(v.Payload.Remove(name));
     return v.Save();

@@ -8,8 +8,8 @@ Status renameAction(cli::Context& cmd) {
   if (cmd.args().size() != 2) {
     return fail("использование: otk rename <старое имя> <новое имя>");
   }
-  const std::string& from = cmd.args()[0];
-  const std::string& to = cmd.args()[1];
+  const std::string from = accountName(cmd.args()[0]);
+  const std::string to = accountName(cmd.args()[1]);
   OTK_TRY(withVault(cmd, true, false, [&](Vault& v) -> Status {
     OTK_TRY(v.Payload.Rename(from, to));
     return v.Save();

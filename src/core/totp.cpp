@@ -27,6 +27,11 @@ Result<std::string> decodeSecret(std::string_view secret) {
   if (!key) {
     return fail(wrap(key.error(), "ошибка декодирования секретного ключа: %w"));
   }
+  // A lone last group of 1, 3 or 6 characters decodes to no byte at all; a code under an
+  // empty HMAC key proves nothing, so such a text is no secret either.
+  if (key->empty()) {
+    return fail("секретный ключ не может быть пустым");
+  }
   return key;
 }
 

@@ -13,8 +13,8 @@ namespace otk::core {
 /// White space removed, upper-cased (simple case mapping), trailing "=" removed.
 [[nodiscard]] std::string normalizeSecret(std::string_view secret);
 
-/// The key bytes of a secret, or "секретный ключ не может быть пустым" /
-/// "ошибка декодирования секретного ключа: %w".
+/// The key bytes of a secret, never empty, or "секретный ключ не может быть пустым" (nothing
+/// left after normalising, or no byte decoded) / "ошибка декодирования секретного ключа: %w".
 [[nodiscard]] Result<std::string> decodeSecret(std::string_view secret);
 
 /// The normalised secret when it decodes, else the decoding error.
