@@ -63,6 +63,8 @@ install(CODE "
 ")
 install(FILES ${OTK_COMPLETION_DIR}/fish/otk.fish
         DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+# The way out of a vault without otk: a standalone Python reader of the vault format.
+install(PROGRAMS tools/otk-recover.py DESTINATION ${CMAKE_INSTALL_DATADIR}/otk)
 
 # The Debian package (cpack -G DEB in the build directory).
 set(CPACK_PACKAGE_NAME otk)
@@ -85,10 +87,14 @@ passphrase, or stored plain. Its messages and its manual are in Russian.")
 # Libraries the binary links are found by dpkg-shlibdeps. libsystemd is not among them: it
 # is opened at run time, and only for keyring vaults; without it otk works with passphrase
 # and plaintext vaults and reports the keyring as unavailable. So it is recommended (every
-# desktop Debian has it), and a Secret Service that holds the keys is suggested.
+# desktop Debian has it), and a Secret Service that holds the keys is suggested, together
+# with what share/otk/otk-recover.py needs to read a vault without otk: AES-GCM from
+# python3-cryptography, Argon2id from python3-argon2 (or the argon2 tool, which cannot take
+# every salt), and secret-tool for keyring vaults.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsystemd0")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gnome-keyring")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS
+    "gnome-keyring, python3-cryptography, python3-argon2 | argon2, libsecret-tools")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_GENERATOR DEB)
 include(CPack)

@@ -12,14 +12,17 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 # --- files -------------------------------------------------------------------------------
 for f in bin/otk share/man/man1/otk.1.gz share/bash-completion/completions/otk \
-  share/zsh/site-functions/_otk share/fish/vendor_completions.d/otk.fish; do
+  share/zsh/site-functions/_otk share/fish/vendor_completions.d/otk.fish \
+  share/otk/otk-recover.py; do
   [[ -f $prefix/$f ]] || fail "not installed: $f"
 done
-[[ -x $prefix/bin/otk ]] || fail "bin/otk is not executable"
+for f in bin/otk share/otk/otk-recover.py; do
+  [[ -x $prefix/$f ]] || fail "$f is not executable"
+done
 expect "installed otk --version" "$("$prefix/bin/otk" --version)" "otk version 0.1.0"
 # Nothing else is installed: no test binaries, no libraries, no headers.
 expect "installed files" "$(cd "$prefix" && find . -type f | sort | tr '\n' ' ')" \
-  "./bin/otk ./share/bash-completion/completions/otk ./share/fish/vendor_completions.d/otk.fish ./share/man/man1/otk.1.gz ./share/zsh/site-functions/_otk "
+  "./bin/otk ./share/bash-completion/completions/otk ./share/fish/vendor_completions.d/otk.fish ./share/man/man1/otk.1.gz ./share/otk/otk-recover.py ./share/zsh/site-functions/_otk "
 
 # --- man page ----------------------------------------------------------------------------
 man_src=$(gzip -dc "$prefix/share/man/man1/otk.1.gz")
@@ -50,6 +53,10 @@ sealed=$work/sealed.json
 OTK_PASSPHRASE=pw otk -c "$sealed" -k passphrase add hidden $secret >/dev/null
 locked=$work/locked.json
 cp "$plain" "$locked"
+
+# The recovery tool runs as installed, by its own interpreter line, and reads the vault.
+expect "installed otk-recover.py" "$("$prefix/share/otk/otk-recover.py" "$plain")" \
+  "otpauth://totp/other?secret=$secret"
 
 # --- bash ----------------------------------------------------------------------------------
 # Loaded on demand by bash-completion from the prefix, as an installed package would be.

@@ -26,6 +26,8 @@ expect "Architecture" "$(field Architecture)" "$arch"
 expect "Section" "$(field Section)" utils
 expect "Priority" "$(field Priority)" optional
 expect "Recommends" "$(field Recommends)" libsystemd0
+expect "Suggests" "$(field Suggests)" \
+  "gnome-keyring, python3-cryptography, python3-argon2 | argon2, libsecret-tools"
 [[ -n $(field Maintainer) ]] || fail "no Maintainer"
 expect "Description synopsis" "$(field Description | head -n 1)" \
   "local TOTP authenticator for the terminal"
@@ -43,7 +45,8 @@ expect "package contents" "$files" "-rw-r--r-- root/root ./usr/share/bash-comple
 -rw-r--r-- root/root ./usr/share/fish/vendor_completions.d/otk.fish
 -rw-r--r-- root/root ./usr/share/man/man1/otk.1.gz
 -rw-r--r-- root/root ./usr/share/zsh/vendor-completions/_otk
--rwxr-xr-x root/root ./usr/bin/otk"
+-rwxr-xr-x root/root ./usr/bin/otk
+-rwxr-xr-x root/root ./usr/share/otk/otk-recover.py"
 if awk '$1 ~ /^d/ && $1 != "drwxr-xr-x"' <<<"$listing" | grep -q .; then
   fail "directories with unusual modes"
 fi

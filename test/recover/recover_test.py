@@ -1,0 +1,262 @@
+#!/usr/bin/env python3
+"""Recovery without otk: tools/otk-recover.py reads vaults that the built otk made, with
+each key provider and after each kind of rekey, and must give back exactly the accounts
+that were added (links and JSON), with secrets whose codes equal otk's own.
+
+    recover_test.py OTK_BINARY RECOVER_TOOL
+
+Runs inside scripts/with-secret-service.sh, which gives it a private Secret Service for the
+keyring vaults. The tool runs under Debian's interpreter (/usr/bin/python3, where
+python3-cryptography and python3-argon2 live) when there is one.
+"""
+import base64
+import json
+import os
+import pty
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+OTK, TOOL = sys.argv[1], sys.argv[2]
+TOOL_PYTHON = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else sys.executable
+
+# name, secret as typed to `otk add`, description (None: no --desc).
+ACCOUNTS = [
+    ("почта", "jbsw y3dp ehpk 3pxp", "Рабочая почта, основная"),
+    ("a/b?c&d=e#f%+:x", "GEZDGNBVGY3TQOJQ====", None),
+    ("GitHub", "MFRGGZDFMZTWQ2LK", '<&> "кавычки" и пробелы'),
+]
+# What recovery must print for them: the list order, secrets normalised, names
+# percent-encoded byte by byte of their UTF-8.
+LINKS = (
+    "otpauth://totp/a%2Fb%3Fc%26d%3De%23f%25%2B%3Ax?secret=GEZDGNBVGY3TQOJQ\n"
+    "otpauth://totp/GitHub?secret=MFRGGZDFMZTWQ2LK\n"
+    "otpauth://totp/%D0%BF%D0%BE%D1%87%D1%82%D0%B0?secret=JBSWY3DPEHPK3PXP\n"
+)
+SECRETS = {"почта": "JBSWY3DPEHPK3PXP", "a/b?c&d=e#f%+:x": "GEZDGNBVGY3TQOJQ",
+           "GitHub": "MFRGGZDFMZTWQ2LK"}
+ORDER = ["a/b?c&d=e#f%+:x", "GitHub", "почта"]
+
+failures = 0
+
+
+def check(what, got, want):
+    global failures
+    if got != want:
+        failures += 1
+        print(f"FAIL: {what}\n  got:  {got!r}\n  want: {want!r}", file=sys.stderr)
+
+
+def run(argv, env=None, stdin=None, check_status=True):
+    proc = subprocess.run(argv, env={**os.environ, **(env or {})}, input=stdin,
+                          capture_output=True, check=False)
+    if check_status and proc.returncode != 0:
+        sys.exit(f"{argv} failed ({proc.returncode}): {proc.stderr.decode()}")
+    return proc
+
+
+def otk(vault, *args, passphrase=None):
+    env = {"OTK_PASSPHRASE": passphrase or ""}
+    return run([OTK, "-c", vault, *args], env=env).stdout.decode()
+
+
+def recover(vault, *args, env=None, stdin=b""):
+    return run([TOOL_PYTHON, TOOL, *args, vault], env=env, stdin=stdin, check_status=False)
+
+
+def make_vault(path, provider, passphrase=None):
+    for name, secret, desc in ACCOUNTS:
+        extra = ["--desc", desc] if desc is not None else []
+        otk(path, "-k", provider, "add", name, secret, *extra, passphrase=passphrase)
+
+
+def header(path):
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def expected_json(plain_vault):
+    """The accounts as recovery must give them in JSON, the timestamps taken from the
+    plaintext vault's payload, which is only Base64."""
+    payload = json.loads(base64.b64decode(header(plain_vault)["ciphertext"]))["accounts"]
+    out = []
+    for name in ORDER:
+        desc = next(d for n, _, d in ACCOUNTS if n == name) or ""
+        out.append({"name": name, "secret": SECRETS[name], "description": desc,
+                    "created_at": payload[name]["created_at"],
+                    "updated_at": payload[name]["updated_at"]})
+    return out
+
+
+def check_recovery(what, vault, want_json, passphrase=None, backend=None, times=True):
+    """Links and JSON of `vault` as recovered. With `times` false the timestamps must be
+    there but are not compared (a vault made on its own has timestamps of its own)."""
+    env = {"OTK_PASSPHRASE": passphrase or ""}
+    if backend:
+        env["OTK_RECOVER_ARGON2"] = backend
+    links = recover(vault, env=env)
+    check(f"{what}: status ({links.stderr.decode().strip()})", links.returncode, 0)
+    check(f"{what}: links", links.stdout.decode(), LINKS)
+    got = json.loads(recover(vault, "--json", env=env).stdout or b"null")
+    if not times and isinstance(got, list):
+        stamps = [(a.pop("created_at", None), a.pop("updated_at", None)) for a in got]
+        check(f"{what}: timestamps present", all(c and u and c <= u for c, u in stamps), True)
+        want_json = [{k: a[k] for k in ("name", "secret", "description")} for a in want_json]
+    check(f"{what}: JSON", got, want_json)
+
+
+def check_codes(what, vault, passphrase=None):
+    """The code of every recovered secret equals otk's code of the account. Repeated when
+    a 30-second step ends between the two runs."""
+    env = {"OTK_PASSPHRASE": passphrase or ""}
+    for account in json.loads(recover(vault, "--json", env=env).stdout or b"[]"):
+        for _ in range(3):
+            step = int(time.time()) // 30
+            ours = run([OTK, "--raw", account["secret"]]).stdout.decode()
+            theirs = otk(vault, account["name"], passphrase=passphrase)
+            if int(time.time()) // 30 == step:
+                break
+        check(f"{what}: code of {account['name']}", ours, theirs)
+        check(f"{what}: six digits", len(ours.strip()), 6)
+
+
+def check_refused(what, proc, message):
+    """A failure: status 1, nothing on standard output, `message` in the error."""
+    check(f"{what}: status", proc.returncode, 1)
+    check(f"{what}: standard output", proc.stdout, b"")
+    err = proc.stderr.decode()
+    check(f"{what}: message has {message!r}", message in err, True)
+
+
+def salt_has_zero(vault):
+    return b"\0" in base64.b64decode(header(vault)["kdf"]["salt"])
+
+
+def read_pty(fd, until, timeout=20):
+    out = b""
+    deadline = time.time() + timeout
+    while until not in out and time.time() < deadline:
+        if select.select([fd], [], [], 0.2)[0]:
+            try:
+                out += os.read(fd, 1024)
+            except OSError:
+                break
+    return out
+
+
+def main():
+    work = tempfile.mkdtemp()
+    try:
+        run_all(work)
+    finally:
+        shutil.rmtree(work)
+    if failures:
+        sys.exit(f"{failures} check(s) failed")
+    print("recover: all checks passed")
+
+
+def run_all(work):
+    v = lambda name: os.path.join(work, name)  # noqa: E731
+
+    # --- a vault of each provider, as made by `add` ----------------------------------------
+    make_vault(v("plain.json"), "plaintext")
+    want = expected_json(v("plain.json"))
+    check_recovery("plaintext vault", v("plain.json"), want)
+    check_codes("plaintext vault", v("plain.json"))
+
+    # The argon2 tool cannot take a salt with a zero byte (1 vault in 16); such a vault is
+    # made again, so that both Argon2 back ends open the same vault.
+    for _ in range(5):
+        make_vault(v("pass.json"), "passphrase", passphrase="пароль один")
+        if not salt_has_zero(v("pass.json")):
+            break
+        os.remove(v("pass.json"))
+    for backend in ("module", "cli"):
+        check_recovery(f"passphrase vault, argon2 {backend}", v("pass.json"), want,
+                       "пароль один", backend, times=False)
+    check_codes("passphrase vault", v("pass.json"), "пароль один")
+
+    make_vault(v("key.json"), "keyring")
+    check_recovery("keyring vault", v("key.json"), want, times=False)
+    check_codes("keyring vault", v("key.json"))
+
+    # --- every kind of rekey, in one chain that takes each pair of providers once ---------
+    # Accounts and timestamps stay; the passphrase of the second passphrase period is new.
+    chain, old_copy = v("chain.json"), v("keyring-period.json")
+    shutil.copy(v("plain.json"), chain)
+    current = None
+    for target, passphrase in (("passphrase", "первый"), ("keyring", None), ("plaintext", None),
+                               ("keyring", None), ("passphrase", "второй"), ("plaintext", None)):
+        previous = header(chain)["provider"]
+        run([OTK, "-c", chain, "rekey", "--to", target],
+            env={"OTK_PASSPHRASE": passphrase or current or ""})
+        check(f"rekey to {target}: provider", header(chain)["provider"], target)
+        check_recovery(f"after rekey {previous} -> {target}", chain, want, passphrase)
+        if target == "keyring":
+            shutil.copy(chain, old_copy)
+        if passphrase == "второй":
+            check_refused("the first passphrase after the change",
+                          recover(chain, env={"OTK_PASSPHRASE": "первый"}), "неверный пароль")
+        current = passphrase
+    # The rekey away from the keyring took the entry along: an old copy cannot be opened.
+    check_refused("keyring vault without its entry", recover(old_copy), "не найден в keyring")
+
+    # --- the passphrase: wrong, from a line of input, typed on a terminal -------------------
+    wrong = recover(v("pass.json"), env={"OTK_PASSPHRASE": "пароль два"})
+    check_refused("wrong passphrase", wrong, "неверный пароль")
+    check("wrong passphrase: not in the error", "пароль два".encode() in wrong.stderr, False)
+    piped = recover(v("pass.json"), stdin="пароль один\r\nлишнее\n".encode())
+    check("passphrase from a line of input", piped.stdout.decode(), LINKS)
+    check_refused("empty line as passphrase", recover(v("pass.json"), stdin=b"\n"), "пустым")
+    _check_terminal(v("pass.json"))
+
+    # The argon2 tool's limits are refused with advice, not mis-derived.
+    zero_salt = header(v("pass.json"))
+    zero_salt["kdf"]["salt"] = base64.b64encode(bytes(16)).decode()
+    with open(v("zero.json"), "w", encoding="utf-8") as f:
+        json.dump(zero_salt, f)
+    check_refused("zero byte in the salt, argon2 tool",
+                  recover(v("zero.json"), env={"OTK_PASSPHRASE": "x", "OTK_RECOVER_ARGON2": "cli"}),
+                  "python3-argon2")
+
+    # --- which vault without an argument: OTK_CONFIG, then the default path ----------------
+    home = v("home")
+    os.makedirs(os.path.join(home, ".config", "otk"))
+    os.makedirs(v("xdg/otk"))
+    shutil.copy(v("plain.json"), os.path.join(home, ".config", "otk", "accounts.json"))
+    shutil.copy(v("plain.json"), v("xdg/otk/accounts.json"))
+    for what, env in (
+            ("OTK_CONFIG", {"HOME": "/nonexistent", "OTK_CONFIG": v("plain.json")}),
+            ("OTK_CONFIG with ~", {"HOME": work, "OTK_CONFIG": "~/plain.json"}),
+            ("XDG_CONFIG_HOME", {"HOME": "/nonexistent", "OTK_CONFIG": "",
+                                 "XDG_CONFIG_HOME": v("xdg") + "/"}),
+            ("HOME", {"HOME": home, "OTK_CONFIG": "", "XDG_CONFIG_HOME": ""}),
+            ("HOME, relative XDG_CONFIG_HOME", {"HOME": home, "OTK_CONFIG": "",
+                                                "XDG_CONFIG_HOME": "rel"})):
+        got = run([TOOL_PYTHON, TOOL], env=env, check_status=False)
+        check(f"vault from {what}", (got.returncode, got.stdout.decode()), (0, LINKS))
+    check_refused("missing vault", recover(v("none.json")), v("none.json"))
+
+
+def _check_terminal(vault):
+    """Typed on a terminal: the prompt on it, the passphrase not echoed."""
+    main_fd, sub_fd = pty.openpty()
+    env = {**os.environ, "OTK_PASSPHRASE": ""}
+    proc = subprocess.Popen([TOOL_PYTHON, TOOL, vault], stdin=sub_fd, stdout=subprocess.PIPE,
+                            stderr=sub_fd, env=env)
+    os.close(sub_fd)
+    seen = read_pty(main_fd, "Пароль vault: ".encode())
+    os.write(main_fd, "пароль один\n".encode())
+    out, _ = proc.communicate(timeout=60)
+    seen += read_pty(main_fd, b"\n", timeout=2)
+    os.close(main_fd)
+    check("terminal: links", out.decode(), LINKS)
+    check("terminal: prompt", "Пароль vault: ".encode() in seen, True)
+    check("terminal: passphrase not echoed", "пароль".encode() in seen, False)
+
+
+if __name__ == "__main__":
+    main()
