@@ -9,7 +9,7 @@ build_pkgs=(g++ cmake ninja-build pkg-config nettle-dev libargon2-dev libutf8pro
 test_pkgs=(libgtest-dev libgmock-dev oathtool argon2 hyperfine python3 python3-cryptography
   python3-dbus python3-gi dbus-daemon dbus-bin gnome-keyring libsecret-tools groff-base man-db
   clang libclang-rt-14-dev libbenchmark-dev dpkg-dev file bash-completion util-linux time
-  zsh fish)
+  zsh fish faketime)
 
 want=("${build_pkgs[@]}")
 if [[ "${1:-build}" == test ]]; then
