@@ -10,7 +10,7 @@ test_pkgs=(libgtest-dev libgmock-dev oathtool argon2 hyperfine python3 python3-c
   python3-argon2 python3-dbus python3-gi dbus-daemon dbus-bin gnome-keyring libsecret-tools
   groff-base man-db
   clang libclang-rt-14-dev libbenchmark-dev dpkg-dev file bash-completion util-linux time
-  zsh fish)
+  zsh fish faketime)
 
 want=("${build_pkgs[@]}")
 if [[ "${1:-build}" == test ]]; then

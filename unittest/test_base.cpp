@@ -64,6 +64,15 @@ TEST(Utf8, SpaceAndCase) {
   }
   EXPECT_EQ(utf8::upper("abc ЖЁЛ ж\u0131"), "ABC ЖЁЛ ЖI");
   EXPECT_EQ(utf8::lower("Bank ЁЖ"), "bank ёж");
+  // U+00DF has no simple upper-case mapping; U+1E9E lower-cases to it.
+  EXPECT_EQ(utf8::upper("ß\u1e9e"), "ß\u1e9e");
+  EXPECT_EQ(utf8::lower("\u1e9e"), "ß");
+  for (const char32_t cp : std::u32string(U"aZ09\u00df\u044f\u0663\u2167")) {
+    EXPECT_TRUE(utf8::is_alnum(cp)) << std::hex << static_cast<unsigned>(cp);
+  }
+  for (const char32_t cp : std::u32string(U"*_ -/\u00a0\u2014\u0301\ufffd")) {
+    EXPECT_FALSE(utf8::is_alnum(cp)) << std::hex << static_cast<unsigned>(cp);
+  }
   EXPECT_EQ(utf8::trim_space("\u3000 a b\t\u00a0"), "a b");
   EXPECT_EQ(utf8::trim_space("\xff "), "\xff");
   EXPECT_EQ(utf8::remove_space("a b\u2003c"), "abc");

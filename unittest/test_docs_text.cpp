@@ -22,6 +22,9 @@ TEST(MarkdownToText, Rules) {
       {"heading", "# Title", "TITLE\n=====\n"},
       {"heading with blanks around", "  ##   Заголовок  ", "ЗАГОЛОВОК\n=========\n"},
       {"underline counts code points", "text\n## ёж и я\n", "text\nЁЖ И Я\n======\n"},
+      // Simple case mappings only: U+00DF has no upper case of its own, and U+1FB3 maps to
+      // the one code point U+1FBC, where the full mapping gives two.
+      {"heading with simple case mappings", "# straße ǆ ᾳ", "STRAßE Ǆ ᾼ\n==========\n"},
       {"hash directly followed by a word", "#word\nx", "WORD\n====\n\nx\n"},
       {"heading keeps its markers", "# `code` **b** [l](t)",
        "`CODE` **B** [L](T)\n===================\n"},

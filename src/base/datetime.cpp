@@ -1,6 +1,6 @@
 #include "base/datetime.hpp"
 
-#include <chrono>
+#include <time.h>
 
 namespace otk {
 
@@ -91,11 +91,10 @@ DateTime DateTime::from_unix(std::int64_t unix_seconds, std::int32_t nanos,
 }
 
 DateTime DateTime::now_utc() {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  const std::int64_t s = floor_div(ns, 1000000000);
-  return from_unix(s, static_cast<std::int32_t>(ns - s * 1000000000), 0);
+  // Seconds and nanoseconds apart: a single 64-bit count of nanoseconds would wrap in 2262.
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return from_unix(static_cast<std::int64_t>(ts.tv_sec), static_cast<std::int32_t>(ts.tv_nsec), 0);
 }
 
 Result<DateTime> DateTime::parse_rfc3339(std::string_view text) {

@@ -141,9 +141,31 @@ bool is_print(char32_t cp) {
   }
 }
 
+bool is_alnum(char32_t cp) {
+  if (cp < 0x80) {
+    return (cp >= '0' && cp <= '9') || ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z');
+  }
+  if (cp > 0x10FFFF) {
+    return false;
+  }
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
+    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_ND: case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO:
+      return true;
+    default:
+      return false;
+  }
+}
+
 char32_t to_upper(char32_t cp) {
   if (cp < 0x80) {
     return (cp >= 'a' && cp <= 'z') ? cp - 32 : cp;
+  }
+  // U+00DF has no simple upper-case mapping (only the full one, "SS"); utf8proc maps it
+  // to U+1E9E all the same.
+  if (cp == 0xDF) {
+    return cp;
   }
   return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(cp)));
 }

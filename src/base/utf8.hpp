@@ -37,6 +37,9 @@ void append(std::string& out, char32_t cp);
 /// True for letters, marks, numbers, punctuation, symbols and the ASCII space.
 [[nodiscard]] bool is_print(char32_t cp);
 
+/// True for letters and numbers (general categories L and N) of any script.
+[[nodiscard]] bool is_alnum(char32_t cp);
+
 /// Simple (one-to-one) case mappings.
 [[nodiscard]] char32_t to_upper(char32_t cp);
 [[nodiscard]] char32_t to_lower(char32_t cp);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "base/base32.hpp"
+#include "base/datetime.hpp"
 #include "base/utf8.hpp"
 
 namespace otk::core {
@@ -70,7 +71,11 @@ Result<std::string> generateTOTPAt(std::string_view secret, std::chrono::sys_sec
 }
 
 Result<std::string> generateTOTP(std::string_view secret) {
-  return generateTOTPAt(secret, std::chrono::system_clock::now());
+  // The wall clock as whole seconds (its nanoseconds are never negative, so this is the
+  // earlier second), valid for every time the system reports; system_clock::now() counts
+  // nanoseconds in 64 bits and wraps in 2262.
+  const DateTime now = DateTime::now_utc();
+  return generateTOTPAt(secret, std::chrono::sys_seconds(std::chrono::seconds(now.unix_seconds())));
 }
 
 }  // namespace otk::core
