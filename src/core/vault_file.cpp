@@ -181,11 +181,14 @@ Status replaceFileAtomically(const std::string& path, std::string_view data) {
 
   auto renamed = renameOver(temp.path, path);
   if (!renamed) {
-    // Something that rename cannot replace (an empty directory, say) stands at the path.
-    if (::remove(path.c_str()) == 0) {
+    // Only an empty directory at the path is cleared for a second try. Any other failure
+    // (an I/O error, a read-only or another file system) leaves the old vault where it is:
+    // removing it first would trade a failed save for a lost vault.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::rmdir(path.c_str()) == 0) {
       renamed = renameOver(temp.path, path);
       if (!renamed) {
-        // The old file is gone: the temporary file now holds the only copy. Keep it.
+        // Whatever stood at the path is gone: the temporary file holds the only copy. Keep it.
         temp.keep = true;
         return fail(wrap(renamed.error(),
                          "не удалось заменить файл хранилища: %w (данные хранилища сохранены в " +

@@ -17,10 +17,11 @@ namespace otk::core {
 /// Reads and validates the header of the vault at `path`.
 [[nodiscard]] Result<VaultHeader> ReadVaultHeader(const std::string& path);
 
-/// Serialises `header` and replaces the vault file at `path` with it atomically. When the
-/// old file was removed and the new one still could not be renamed into place, the
-/// temporary file is kept as the only copy and the error is marked Errc::vault_copy_kept:
-/// the key that copy was sealed under must then stay where it is.
+/// Serialises `header` and replaces the vault file at `path` with it atomically. A failed
+/// rename leaves the old file in place; only an empty directory at `path` is removed for a
+/// second try. When that second rename fails too, the temporary file is kept as the only
+/// copy and the error is marked Errc::vault_copy_kept: the key that copy was sealed under
+/// must then stay where it is.
 [[nodiscard]] Status writeVaultFile(const std::string& path, VaultHeader header);
 
 /// Replaces the file at `path` with `data` atomically (the steps above), creating missing

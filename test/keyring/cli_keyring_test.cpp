@@ -200,8 +200,9 @@ TEST_F(CliKeyring, FailedWriteLeavesTheOldVaultAndNoNewEntry) {
   }
 }
 
-// When the old file is gone and the new one still cannot be renamed into place, the
-// temporary file is the only copy of the vault: the key it is sealed under must stay.
+// When the vault path was emptied under the command (an empty directory stood there and
+// was removed) and the new file still cannot be renamed into place, the temporary file is
+// the only copy of the vault: the key it is sealed under must stay.
 TEST_F(CliKeyring, KeptOnlyCopyKeepsItsKey) {
   Sandbox sb;
   RunOptions opts;
@@ -213,7 +214,8 @@ TEST_F(CliKeyring, KeptOnlyCopyKeepsItsKey) {
 
   RunOptions faulty = opts;
   faulty.env["LD_PRELOAD"] = OTK_FAULT_SHIM;
-  faulty.env["OTK_FAULT"] = "rename:EIO";
+  faulty.env["OTK_FAULT_DIR_AT_RENAME"] = "1";
+  faulty.env["OTK_FAULT"] = "rename:EIO:2";
   faulty.env["ASAN_OPTIONS"] = "verify_asan_link_order=0:detect_leaks=1";
   const RunResult r = sb.run({"rekey", "--to", "keyring"}, faulty);
   EXPECT_EQ(r.status, 1);

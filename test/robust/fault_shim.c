@@ -6,12 +6,16 @@
  *                         OP is one of create (the exclusive creation of the temporary
  *                         file), fchmod, write, fsync, close, unlink (each on the temporary
  *                         file), rename (its source is the temporary file), remove or chmod
- *                         (any path); ERR is ENOSPC, EIO, EDQUOT, EROFS, EACCES or a number.
+ *                         (any path); ERR is ENOSPC, EIO, EDQUOT, EROFS, EACCES, EXDEV or a
+ *                         number.
  *   OTK_FAULT_KILL_AT=N   count the file events of the run (the calls above, and fsync and
  *                         unlink of any file) and send the process SIGKILL just before the
  *                         N-th one, or just after it with OTK_FAULT_KILL_WHEN=after.
  *   OTK_FAULT_LOG=PATH    append one line per file event ("event N OP") to PATH, so that a
  *                         test can count the events of a run.
+ *   OTK_FAULT_DIR_AT_RENAME=1  just before the first rename of the temporary file, remove
+ *                         what stands at its target and make an empty directory there, as
+ *                         another program meddling with the vault would.
  *
  * Without these variables every call passes straight through. */
 #define _GNU_SOURCE
@@ -38,6 +42,7 @@ static long g_kill_at;    /* 0: never */
 static int g_kill_after;
 static long g_events;
 static char g_log[4096];
+static int g_dir_at_rename;
 
 static int errno_by_name(const char* s) {
   if (strcmp(s, "ENOSPC") == 0) return ENOSPC;
@@ -45,6 +50,7 @@ static int errno_by_name(const char* s) {
   if (strcmp(s, "EDQUOT") == 0) return EDQUOT;
   if (strcmp(s, "EROFS") == 0) return EROFS;
   if (strcmp(s, "EACCES") == 0) return EACCES;
+  if (strcmp(s, "EXDEV") == 0) return EXDEV;
   return atoi(s);
 }
 
@@ -71,6 +77,8 @@ static void setup(void) {
   g_kill_after = when != NULL && strcmp(when, "after") == 0;
   const char* log = getenv("OTK_FAULT_LOG");
   if (log != NULL) snprintf(g_log, sizeof g_log, "%s", log);
+  const char* dir_at_rename = getenv("OTK_FAULT_DIR_AT_RENAME");
+  g_dir_at_rename = dir_at_rename != NULL && strcmp(dir_at_rename, "1") == 0;
 }
 
 static int is_temp_path(const char* path) {
@@ -238,6 +246,13 @@ int close(int fd) {
 int rename(const char* from, const char* to) {
   REAL(rename, int, (const char*, const char*));
   if (is_temp_path(from)) {
+    setup();
+    if (g_dir_at_rename) {
+      REAL(unlink, int, (const char*));
+      g_dir_at_rename = 0;
+      (void)real_unlink(to);
+      (void)mkdir(to, 0700);
+    }
     if (before("rename", 1)) return -1;
     const int r = real_rename(from, to);
     after();

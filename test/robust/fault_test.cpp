@@ -1,8 +1,9 @@
 // I/O faults while the vault is written: `add`, `rename` and `rekey` on a full or failing
 // file system. Every failure leaves the previous vault file byte for byte and openable,
 // reports the error with its message and status 1, and leaves no temporary file behind,
-// except when the rename fails for good after the old file was removed: the temporary file
-// then holds the only copy of the vault and is kept and named.
+// except when the rename fails for good after an empty directory that stood at the vault
+// path was removed: the temporary file then holds the only copy of the vault and is kept
+// and named.
 #include <sched.h>
 #include <sys/mount.h>
 
@@ -113,10 +114,40 @@ TEST(IoFaults, FailedWriteLeavesPreviousVault) {
   }
 }
 
-// A rename that fails once is retried after the file at the vault path is removed, and the
-// command succeeds; one that keeps failing leaves the new content in the temporary file,
-// which the message names and which opens as the vault once it is moved into place.
-TEST(IoFaults, FailedRenameKeepsTheOnlyCopy) {
+// A rename that fails leaves the previous vault where it was, whatever the cause: it is
+// neither removed nor retried, and the temporary file goes away.
+TEST(IoFaults, FailedRenameLeavesPreviousVault) {
+  const struct {
+    std::string setting;
+    int err;
+  } faults[] = {{"rename:EIO", EIO}, {"rename:EXDEV:1", EXDEV}, {"rename:EROFS", EROFS}};
+  for (const Command& c : commands()) {
+    Sandbox sb;
+    const std::string dir = sb.config_home() + "/otk";
+    const State before = numbered_accounts(6);
+    make_vault(sb.vault(), c.provider, before, kPassphrase);
+    const std::string original = read_file(sb.vault());
+    for (const auto& f : faults) {
+      SCOPED_TRACE(c.label + " with " + f.setting);
+      const RunResult r = sb.run(c.args, {.env = with_shim({{"OTK_FAULT", f.setting},
+                                                            {"OTK_PASSPHRASE", kPassphrase}})});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      expect_temp_named(r.err, "Ошибка: не удалось заменить файл хранилища: rename ",
+                        " " + sb.vault() + ": " + std::strerror(f.err) + "\n", dir);
+      EXPECT_EQ(read_file(sb.vault()), original);
+      EXPECT_EQ(temp_files(dir), std::vector<std::string>{});
+    }
+    const Opened opened = open_vault(sb.vault(), kPassphrase);
+    ASSERT_TRUE(opened.ok) << opened.error;
+    EXPECT_EQ(opened.state, before);
+  }
+}
+
+// Another program puts an empty directory at the vault path just before the rename: the
+// directory is removed and the rename tried once more. When that fails too, the temporary
+// file holds the only copy of the vault and is kept and named; moved into place, it opens.
+TEST(IoFaults, EmptyDirectoryAtVaultPathIsReplaced) {
   for (const Command& c : commands()) {
     SCOPED_TRACE(c.label);
     Sandbox sb;
@@ -126,7 +157,7 @@ TEST(IoFaults, FailedRenameKeepsTheOnlyCopy) {
     const std::string original = read_file(sb.vault());
     const std::string needle = "\"provider\": \"" + c.provider_after + "\"";
 
-    RunResult r = sb.run(c.args, {.env = with_shim({{"OTK_FAULT", "rename:EIO:1"},
+    RunResult r = sb.run(c.args, {.env = with_shim({{"OTK_FAULT_DIR_AT_RENAME", "1"},
                                                     {"OTK_PASSPHRASE", kPassphrase}})});
     EXPECT_EQ(r.status, 0) << r.err;
     Opened opened = open_vault(sb.vault(), kPassphrase);
@@ -136,7 +167,8 @@ TEST(IoFaults, FailedRenameKeepsTheOnlyCopy) {
     EXPECT_EQ(temp_files(dir), std::vector<std::string>{});
 
     write_file(sb.vault(), original);
-    r = sb.run(c.args, {.env = with_shim({{"OTK_FAULT", "rename:EIO"},
+    r = sb.run(c.args, {.env = with_shim({{"OTK_FAULT_DIR_AT_RENAME", "1"},
+                                          {"OTK_FAULT", "rename:EIO:2"},
                                           {"OTK_PASSPHRASE", kPassphrase}})});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");

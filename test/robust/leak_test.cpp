@@ -162,9 +162,12 @@ TEST(SecretLeak, ErrorPathsNeverShowSecretOrPassphrase) {
     expect_sealed_clean(sb.vault());
   }
 
-  // A failing rename keeps the sealed content in the temporary file: sealed all the same.
+  // A rename that fails after the vault path was emptied keeps the sealed content in the
+  // temporary file: sealed all the same.
   r = sb.run({"add", "work2", kSecret},
-             {.env = with_shim({{"OTK_FAULT", "rename:EIO"}, {"OTK_PASSPHRASE", kPassphrase}})});
+             {.env = with_shim({{"OTK_FAULT_DIR_AT_RENAME", "1"},
+                                {"OTK_FAULT", "rename:EIO:2"},
+                                {"OTK_PASSPHRASE", kPassphrase}})});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(leaked(r.out + r.err), "");
   const auto temps = temp_files(sb.config_home() + "/otk");
