@@ -164,6 +164,14 @@ TEST_F(DocsCommand, WriteFailures) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "не удалось записать документацию: open " + (tmp / "dir") + ": Is a directory");
+
+  // A NUL ends the path for the system: it is refused whole, and the directory its first
+  // part names is not made.
+  r = run({"-o", (tmp / "cut") + std::string("\0/otk.md", 8)});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "не удалось записать документацию: open \"" + (tmp / "cut") +
+                       "\\x00/otk.md\": Invalid argument");
+  EXPECT_FALSE(std::filesystem::exists(tmp / "cut"));
 }
 
 }  // namespace

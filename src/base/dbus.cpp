@@ -8,12 +8,31 @@
 #include <utility>
 
 #include "base/dbus_api.hpp"
+#include "base/utf8.hpp"
 
 namespace otk::dbus {
 
 namespace {
 
 constexpr const char* kConnectFailed = "cannot connect to the D-Bus session bus";
+
+constexpr const char* kTextWithNul = "text holds a NUL character";
+constexpr const char* kTextNotUtf8 = "text is not valid UTF-8";
+
+// What keeps `text` from being a D-Bus string, or nullptr when nothing does.
+const char* string_fault(std::string_view text) {
+  while (!text.empty()) {
+    if (text.front() == '\0') {
+      return kTextWithNul;
+    }
+    const utf8::Decoded d = utf8::decode(text);
+    if (!d.valid) {
+      return kTextNotUtf8;
+    }
+    text.remove_prefix(d.size);
+  }
+  return nullptr;
+}
 
 std::string text_or_empty(const char* s) { return s != nullptr ? s : ""; }
 
@@ -33,7 +52,10 @@ Message::~Message() {
 }
 
 Message::Message(Message&& other) noexcept
-    : api_(other.api_), m_(std::exchange(other.m_, nullptr)), error_(other.error_) {}
+    : api_(other.api_),
+      m_(std::exchange(other.m_, nullptr)),
+      error_(other.error_),
+      reason_(other.reason_) {}
 
 Message& Message::operator=(Message&& other) noexcept {
   if (this != &other) {
@@ -43,6 +65,7 @@ Message& Message::operator=(Message&& other) noexcept {
     api_ = other.api_;
     m_ = std::exchange(other.m_, nullptr);
     error_ = other.error_;
+    reason_ = other.reason_;
   }
   return *this;
 }
@@ -64,6 +87,21 @@ Message& Message::append(const char* types, ...) {
     check(r < 0 ? r : 1);
   }
   return *this;
+}
+
+Message& Message::append_string(std::string_view text) {
+  if (error_ != 0) {
+    return *this;
+  }
+  if (const char* fault = string_fault(text); fault != nullptr) {
+    // sd-bus takes a C string: a NUL would end it early and the rest would silently go
+    // missing, so text that cannot travel whole does not travel at all.
+    error_ = -EINVAL;
+    reason_ = fault;
+    return *this;
+  }
+  const std::string copy(text);
+  return append("s", copy.c_str());
 }
 
 Message& Message::append_bytes(std::string_view bytes) {
@@ -188,8 +226,18 @@ std::string Message::member() const { return text_or_empty(api_->message_get_mem
 std::string Message::sender() const { return text_or_empty(api_->message_get_sender(m_)); }
 
 Status Message::status() const {
+  if (reason_ != nullptr) {
+    return fail(Error(std::string("D-Bus message: ") + reason_, Errc::none, -error_));
+  }
   if (error_ != 0) {
     return fail(Error::from_errno(-error_, "D-Bus message"));
+  }
+  return {};
+}
+
+Status check_string(std::string_view text) {
+  if (const char* fault = string_fault(text); fault != nullptr) {
+    return fail(Error(std::string("D-Bus message: ") + fault, Errc::none, EINVAL));
   }
   return {};
 }

@@ -41,6 +41,9 @@ class Message {
   /// Appends values described by `types` (sd-bus notation: "s", "ao" with a count, "a{ss}",
   /// "sv" with the variant's type, ...). Text arguments are `const char*`.
   Message& append(const char* types, ...);
+  /// Appends `text` as a D-Bus string ("s"). A D-Bus string is valid UTF-8 without NUL
+  /// characters; text that it cannot carry whole is a failure, never sent cut short.
+  Message& append_string(std::string_view text);
   /// Appends `bytes` as an array of bytes ("ay").
   Message& append_bytes(std::string_view bytes);
   /// Opens and closes a container ('a' array, 'v' variant, 'r' structure, 'e' dictionary
@@ -83,7 +86,12 @@ class Message {
   const Api* api_ = nullptr;
   sd_bus_message* m_ = nullptr;
   int error_ = 0;  // first negative errno, 0 while all went well
+  const char* reason_ = nullptr;  // what went wrong, when errno alone does not say it
 };
+
+/// Whether `text` can travel as a D-Bus string: valid UTF-8 holding no NUL character.
+/// Gives what is wrong with it otherwise.
+[[nodiscard]] Status check_string(std::string_view text);
 
 /// Messages that match one rule, queued as they arrive until taken. The rule stays installed
 /// while the subscription lives. Created only by Connection::subscribe.

@@ -20,4 +20,10 @@ namespace otk::path {
 /// The last element ("." for an empty path, "/" for the root).
 [[nodiscard]] std::string base(std::string_view p);
 
+/// Whether `p` holds a NUL byte. The system takes paths as C strings, which end at the first
+/// NUL, so such a path would name another file; callers refuse it instead.
+[[nodiscard]] inline bool has_nul(std::string_view p) {
+  return p.find('\0') != std::string_view::npos;
+}
+
 }  // namespace otk::path

@@ -91,6 +91,10 @@ Status docsAction(cli::Context& cmd) {
   if (output.empty() || output == "-") {
     return io.out.write(document);
   }
+  if (path::has_nul(output)) {
+    return fail(wrap(Error::from_errno(EINVAL, "open " + quote(output)),
+                     "не удалось записать документацию: %w"));
+  }
   if (const std::string dir = path::dir(output); dir != ".") {
     if (auto made = make_dirs(dir, kDirMode); !made) {
       return fail(wrap(made.error(), "не удалось создать каталог: %w"));

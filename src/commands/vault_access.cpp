@@ -1,5 +1,6 @@
 #include "commands/vault_access.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "base/path.hpp"
@@ -9,6 +10,9 @@ namespace otk::commands {
 
 Result<std::string> configPath(const cli::Context& cmd) {
   const std::string value = cmd.string("config");
+  if (path::has_nul(value)) {
+    return fail(Error::from_errno(EINVAL, "vault path " + quote(value)));
+  }
   if (!value.empty()) {
     return expandHome(value);
   }

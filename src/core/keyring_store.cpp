@@ -33,16 +33,26 @@ class SessionGuard {
   std::string path_;
 };
 
+// The service and user name travel as D-Bus strings; a name those cannot carry whole is
+// refused before the bus is reached, so that no other entry, named by a cut-short name,
+// is read, replaced or deleted in its place.
+Status checkNames(const std::string& service, const std::string& user) {
+  OTK_TRY(dbus::check_string(service));
+  return dbus::check_string(user);
+}
+
 class OsKeyring final : public KeyringStore {
  public:
   // Each call has its own connection, so calls from two threads do not meet.
   Status Delete(const std::string& service, const std::string& user) override {
+    OTK_TRY(checkNames(service, user));
     OTK_TRY_ASSIGN(SecretService ss, SecretService::connect());
     OTK_TRY_ASSIGN(const std::string item, findItem(ss, service, user));
     return ss.deleteItem(item);
   }
 
   Result<std::string> Get(const std::string& service, const std::string& user) override {
+    OTK_TRY(checkNames(service, user));
     OTK_TRY_ASSIGN(SecretService ss, SecretService::connect());
     OTK_TRY_ASSIGN(const std::string item, findItem(ss, service, user));
     OTK_TRY_ASSIGN(std::string sessionPath, ss.openSession());
@@ -53,6 +63,7 @@ class OsKeyring final : public KeyringStore {
 
   Status Set(const std::string& service, const std::string& user,
              const std::string& value) override {
+    OTK_TRY(checkNames(service, user));
     OTK_TRY_ASSIGN(SecretService ss, SecretService::connect());
     OTK_TRY_ASSIGN(std::string sessionPath, ss.openSession());
     const SessionGuard session(ss, std::move(sessionPath));

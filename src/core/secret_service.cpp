@@ -18,6 +18,15 @@ constexpr const char* kSessionInterface = "org.freedesktop.Secret.Session";
 constexpr const char* kPromptInterface = "org.freedesktop.Secret.Prompt";
 constexpr const char* kContentType = "text/plain; charset=utf8";
 
+// Appends the dictionary {"service": service, "username": username} ("a{ss}").
+void appendAttributes(dbus::Message& m, const std::string& service,
+                      const std::string& username) {
+  m.open('a', "{ss}");
+  m.open('e', "ss").append_string("service").append_string(service).close();
+  m.open('e', "ss").append_string("username").append_string(username).close();
+  m.close();
+}
+
 }  // namespace
 
 Result<SecretService> SecretService::connect() {
@@ -75,7 +84,7 @@ Result<std::vector<std::string>> SecretService::search(const std::string& collec
                                                        const std::string& username) {
   OTK_TRY_ASSIGN(dbus::Message call,
                  method(collection.c_str(), kCollectionInterface, "SearchItems"));
-  call.append("a{ss}", 2, "service", service.c_str(), "username", username.c_str());
+  appendAttributes(call, service, username);
   OTK_TRY_ASSIGN(dbus::Message reply, conn_.call(call));
   std::vector<std::string> items = reply.read_texts();
   OTK_TRY(reply.status());
@@ -119,10 +128,16 @@ Status SecretService::createItem(const std::string& collection, const std::strin
                  method(collection.c_str(), kCollectionInterface, "CreateItem"));
   const std::string label = "Password for '" + username + "' on '" + service + "'";
   call.sensitive();
-  call.append("a{sv}", 2,                                                  //
-              "org.freedesktop.Secret.Item.Label", "s", label.c_str(),     //
-              "org.freedesktop.Secret.Item.Attributes", "a{ss}", 2,        //
-              "service", service.c_str(), "username", username.c_str());
+  call.open('a', "{sv}");
+  call.open('e', "sv").append_string("org.freedesktop.Secret.Item.Label");
+  call.open('v', "s").append_string(label).close();
+  call.close();
+  call.open('e', "sv").append_string("org.freedesktop.Secret.Item.Attributes");
+  call.open('v', "a{ss}");
+  appendAttributes(call, service, username);
+  call.close();
+  call.close();
+  call.close();
   call.open('r', "oayays")
       .append("o", session.c_str())
       .append_bytes("")

@@ -4,6 +4,8 @@
 // the vault's payload is opened with Python's AES-GCM under the key found there.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -233,6 +235,63 @@ TEST_F(CliKeyring, KeptOnlyCopyKeepsItsKey) {
 
   std::filesystem::rename(kept[0], sb.vault());
   EXPECT_TRUE(printsCodeOf(sb, kSecret, [&] { return sb.run({"code", "work"}, opts); }));
+}
+
+// Two vaults whose identifiers are "<id>" and "<id>" followed by a NUL character and "b" (the
+// JSON text "\u0000b"): everything that would reach the keyring for the second fails, and
+// the first one's entry is neither read, replaced nor deleted on its behalf.
+TEST_F(CliKeyring, IdentifierWithNulTouchesNoOtherEntry) {
+  const std::string id = "nul" + std::to_string(::getpid());
+  const std::string nulID = id + "\\u0000b";  // as written in the file
+  RunOptions opts;
+  for (const auto& [k, v] : env_) {
+    opts.env[k] = v;
+  }
+  auto withID = [](std::string text, const std::string& from, const std::string& to) {
+    const std::string old = "\"vault_id\": \"" + from + "\"";
+    const std::size_t at = text.find(old);
+    EXPECT_NE(at, std::string::npos) << text;
+    return at == std::string::npos ? text : text.replace(at, old.size(), "\"vault_id\": \"" + to + "\"");
+  };
+
+  Sandbox first;
+  ASSERT_EQ(first.run({"-k", "plaintext", "add", "work", kSecret}, opts).status, 0);
+  write_file(first.vault(), withID(read_file(first.vault()), vaultID(first), id));
+  RunResult r = first.run({"rekey", "--to", "keyring"}, opts);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto key = storedKey(id);
+  ASSERT_TRUE(key.has_value());
+
+  // Moving the second vault to the keyring would replace the first one's entry.
+  Sandbox second;
+  ASSERT_EQ(second.run({"-k", "plaintext", "add", "work", kOther}, opts).status, 0);
+  write_file(second.vault(), withID(read_file(second.vault()), vaultID(second), nulID));
+  const std::string plain = read_file(second.vault());
+  r = second.run({"rekey", "--to", "keyring"}, opts);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Ошибка: не удалось сохранить ключ в keyring: D-Bus message: text holds a NUL "
+            "character\n");
+  EXPECT_EQ(read_file(second.vault()), plain);
+  EXPECT_EQ(storedKey(id), key);
+
+  // As a keyring vault, it would open with the first one's key, and a rekey away from the
+  // keyring would then delete that key.
+  write_file(second.vault(), withID(read_file(first.vault()), id, nulID));
+  const std::string sealed = read_file(second.vault());
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"list"}, {"rekey", "--to", "passphrase"}, {"rekey", "--to", "plaintext"}}) {
+    SCOPED_TRACE(args.back());
+    r = second.run(args, opts);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "Ошибка: не удалось получить ключ из keyring: D-Bus message: text holds a NUL "
+              "character\n");
+    EXPECT_EQ(read_file(second.vault()), sealed);
+    EXPECT_EQ(storedKey(id), key);
+  }
+  EXPECT_TRUE(printsCodeOf(first, kSecret, [&] { return first.run({"code", "work"}, opts); }));
 }
 
 // The login collection locked after the vault was made; unlocked again afterwards.

@@ -13,6 +13,7 @@
 #include "base/base64.hpp"
 #include "core/keyprovider.hpp"
 #include "core/keyring.hpp"
+#include "core/secret_service.hpp"
 #include "keyring_fixtures.hpp"
 
 namespace otk::test {
@@ -166,6 +167,59 @@ TEST_F(GnomeKeyring, EntriesAreSharedWithSecretTool) {
     auto created = makeKeyringProvider()->Create(id);
     ASSERT_TRUE(created) << created.error().message();
     EXPECT_EQ(lookup("vault:" + id), base64::encode(created->Key));
+  }
+}
+
+// Identifiers that a D-Bus string cannot carry whole: every operation on them fails and the
+// entry of the vault named by what comes before the bad byte is neither read, replaced nor
+// deleted.
+TEST_F(GnomeKeyring, NamesThatCannotTravelWholeTouchNoEntry) {
+  const std::string id = freshID();
+  auto provider = makeKeyringProvider();
+  auto created = provider->Create(id);
+  ASSERT_TRUE(created) << created.error().message();
+  const std::string stored = lookup("vault:" + id);
+
+  const struct {
+    const char* name;
+    std::string id;
+    std::string fault;
+  } cases[] = {
+      {"NUL", id + std::string("\0b", 2), "D-Bus message: text holds a NUL character"},
+      {"NUL at the end", id + std::string(1, '\0'), "D-Bus message: text holds a NUL character"},
+      {"invalid UTF-8", id + "\xff", "D-Bus message: text is not valid UTF-8"},
+      {"surrogate", id + "\xed\xa0\x80", "D-Bus message: text is not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto opened = provider->Open(headerFor(c.id));
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message(), "не удалось получить ключ из keyring: " + c.fault);
+    auto replaced = provider->Create(c.id);
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().message(), "не удалось сохранить ключ в keyring: " + c.fault);
+    auto cleaned = provider->Cleanup(c.id);
+    ASSERT_FALSE(cleaned);
+    EXPECT_EQ(cleaned.error().message(), c.fault);
+
+    // Below the store's own check, the messages to the service refuse such text as well.
+    auto ss = core::SecretService::connect();
+    ASSERT_TRUE(ss) << ss.error().message();
+    const std::string collection = ss->collection();
+    auto found = ss->search(collection, "otk", "vault:" + c.id);
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().message(), c.fault);
+    auto session = ss->openSession();
+    ASSERT_TRUE(session) << session.error().message();
+    auto item = ss->createItem(collection, "otk", "vault:" + c.id, *session, "x");
+    ASSERT_FALSE(item);
+    EXPECT_EQ(item.error().message(), c.fault);
+    EXPECT_TRUE(ss->closeSession(*session));
+
+    EXPECT_EQ(lookup("vault:" + id), stored);
+    auto still = provider->Open(headerFor(id));
+    ASSERT_TRUE(still) << still.error().message();
+    EXPECT_EQ(*still, created->Key);
   }
 }
 
