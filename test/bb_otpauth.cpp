@@ -193,6 +193,17 @@ TEST(KeyLinks, RefusalsStoreNothingAndHideTheSecret) {
     EXPECT_EQ(read_file(sb.vault()), before);
   }
 
+  // A link in the name's place would become a name that shows the secret everywhere.
+  for (const auto& args : std::vector<std::vector<std::string>>{{"add", kExample},
+                                                                {"add", kExample, "GEZDGNBV"}}) {
+    const RunResult r = sb.run(args, {.input = "GEZDGNBV\n"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "Ошибка: вместо имени аккаунта указана ссылка otpauth; использование: otk add "
+              "<имя> [секрет]\n");
+  }
+  EXPECT_EQ(read_file(sb.vault()), before);
+
   // Without --raw, code only looks accounts up; its messages show the link without secret.
   const std::string link = "otpauth://totp/Ex:a?secret=" + s + "&issuer=Ex";
   RunResult r = sb.run({"code", link});

@@ -11,6 +11,12 @@ Status addAction(cli::Context& cmd) {
     return fail("использование: otk add <имя> [секрет]");
   }
   const std::string& name = args[0];
+  // "otk add LINK" would make the link, secret and all, the account's name, shown by every
+  // listing and message from then on.
+  if (isKeyLink(name)) {
+    return fail("вместо имени аккаунта указана ссылка otpauth; использование: otk add <имя> "
+                "[секрет]");
+  }
   OTK_TRY(validateAccountName(name));
   std::string secret = args.size() == 2 ? args[1] : std::string();
   const bool secret_stdin = cmd.boolean("secret-stdin");
