@@ -11,6 +11,7 @@
 namespace otk::commands {
 
 using core::ProviderOptions;
+using core::SecretText;
 using core::Vault;
 
 inline Result<std::string> defaultVaultPath() { return core::DefaultVaultPath(); }
@@ -43,6 +44,11 @@ inline Result<std::string> decodeSecret(std::string_view secret) {
 inline Result<std::string> generateTOTP(std::string_view secret) {
   return core::GenerateTOTP(secret);
 }
+inline bool isKeyLink(std::string_view text) { return core::IsKeyLink(text); }
+inline Result<SecretText> secretFromText(std::string_view text) {
+  return core::SecretFromText(text);
+}
+inline std::string redactKeyLink(std::string_view text) { return core::RedactKeyLink(text); }
 inline Status validateAccountName(std::string_view name) { return core::ValidateAccountName(name); }
 inline Result<std::string> readSecretValue(const ProviderOptions& opts, std::string_view prompt,
                                            bool confirm, bool forceLine) {

@@ -11,6 +11,12 @@ Status addAction(cli::Context& cmd) {
     return fail("использование: otk add <имя> [секрет]");
   }
   const std::string name = accountName(args[0]);
+  // "otk add LINK" would make the link, secret and all, the account's name, shown by every
+  // listing and message from then on.
+  if (isKeyLink(name)) {
+    return fail("вместо имени аккаунта указана ссылка otpauth; использование: otk add <имя> "
+                "[секрет]");
+  }
   OTK_TRY(validateAccountName(name));
   std::string secret = args.size() == 2 ? args[1] : std::string();
   const bool secret_stdin = cmd.boolean("secret-stdin");
@@ -27,7 +33,12 @@ Status addAction(cli::Context& cmd) {
   if (utf8::trim_space(secret).empty()) {
     return fail("секрет не может быть пустым");
   }
-  if (auto valid = normalizeAndValidateSecret(secret); !valid) {
+  // A key link stands for its secret; what goes on is the link's secret, never the link.
+  auto given = secretFromText(secret);
+  if (!given) {
+    return fail(wrap(given.error(), "некорректный секрет: %w"));
+  }
+  if (auto valid = normalizeAndValidateSecret(given->Secret); !valid) {
     return fail(wrap(valid.error(), "некорректный секрет: %w"));
   }
   std::optional<std::string> desc;
@@ -39,7 +50,12 @@ Status addAction(cli::Context& cmd) {
     if (v.WasCreated() && v.Header.Provider == core::kProviderPlaintext) {
       OTK_TRY(io.err.write("Предупреждение: секреты хранятся без шифрования.\n"));
     }
-    OTK_TRY_ASSIGN(replaced, v.Payload.Add(name, secret, desc, cmd.boolean("force")));
+    // A new account from a link is described by the link's label; an account replaced
+    // with --force keeps its description unless --desc gives one.
+    if (!desc && given->Label && !v.Payload.Get(name)) {
+      desc = given->Label;
+    }
+    OTK_TRY_ASSIGN(replaced, v.Payload.Add(name, given->Secret, desc, cmd.boolean("force")));
     return v.Save();
   }));
   return io.out.write("Аккаунт " + quote(name) + (replaced ? " обновлён.\n" : " добавлен.\n"));

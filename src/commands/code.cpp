@@ -44,7 +44,13 @@ Status codeForArg(cli::Context& ctx, std::string_view arg, bool allowRaw) {
     }
     return {};
   });
-  const bool usable_raw = allowRaw && decodeSecret(arg).has_value();
+  // A key link is usable when it is accepted and its secret decodes; otherwise, since the
+  // user plainly meant a link, the root command reports what is wrong with it rather than
+  // an account that was never meant. Messages show a link without its secret.
+  const auto given = secretFromText(arg);
+  const bool usable_raw = allowRaw && given && decodeSecret(given->Secret).has_value();
+  const bool bad_link = allowRaw && !given;
+  const std::string shown = quote(redactKeyLink(arg));
   if (looked_up) {
     if (found) {
       return printCode(ctx, secret);
@@ -52,14 +58,20 @@ Status codeForArg(cli::Context& ctx, std::string_view arg, bool allowRaw) {
     if (usable_raw) {
       return printCode(ctx, arg);
     }
-    return fail("аккаунт " + quote(arg) +
+    if (bad_link) {
+      return std::unexpected(given.error());
+    }
+    return fail("аккаунт " + shown +
                 " не найден; список аккаунтов: otk list (для сырого секрета используйте --raw)");
   }
   if (is(looked_up.error(), ErrVaultNotInitialized().code())) {
     if (usable_raw) {
       return printCode(ctx, arg);
     }
-    return fail("аккаунт " + quote(arg) +
+    if (bad_link) {
+      return std::unexpected(given.error());
+    }
+    return fail("аккаунт " + shown +
                 " не найден, хранилище не инициализировано (otk init); для сырого секрета "
                 "используйте --raw");
   }
@@ -73,7 +85,8 @@ Status codeForArg(cli::Context& ctx, std::string_view arg, bool allowRaw) {
 }
 
 Status printCode(cli::Context& ctx, std::string_view secret) {
-  OTK_TRY_ASSIGN(const std::string code, generateTOTP(secret));
+  OTK_TRY_ASSIGN(const SecretText given, secretFromText(secret));
+  OTK_TRY_ASSIGN(const std::string code, generateTOTP(given.Secret));
   return ctx.io().out.write(code + "\n");
 }
 

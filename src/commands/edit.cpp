@@ -26,6 +26,14 @@ Status editAction(cli::Context& cmd) {
     OTK_TRY_ASSIGN(secret, readSecretValue(providerOptions(cmd), "Новый секрет (Base32): ",
                                            io.stdin_is_tty, true));
   }
+  if (secret) {
+    // A key link stands for its secret; any other text goes to Update as it is.
+    auto given = secretFromText(*secret);
+    if (!given) {
+      return fail(wrap(given.error(), "некорректный секрет: %w"));
+    }
+    secret = std::move(given->Secret);
+  }
   if (!desc && !secret) {
     return fail("укажите хотя бы один параметр: --desc, --secret или --secret-stdin");
   }

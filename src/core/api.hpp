@@ -8,6 +8,7 @@
 #include "base/error.hpp"
 #include "core/keyprovider.hpp"
 #include "core/lock.hpp"
+#include "core/otpauth.hpp"
 #include "core/secret_input.hpp"
 #include "core/store.hpp"
 #include "core/totp.hpp"
@@ -39,6 +40,9 @@ inline Result<std::string> NormalizeAndValidateSecret(std::string_view secret) {
   return normalizeAndValidateSecret(secret);
 }
 inline Result<std::string> GenerateTOTP(std::string_view secret) { return generateTOTP(secret); }
+inline bool IsKeyLink(std::string_view text) { return isKeyLink(text); }
+inline Result<SecretText> SecretFromText(std::string_view text) { return secretFromText(text); }
+inline std::string RedactKeyLink(std::string_view text) { return redactKeyLink(text); }
 inline Status ValidateAccountName(std::string_view name) { return validateAccountName(name); }
 
 }  // namespace otk::core

@@ -18,6 +18,8 @@ namespace {
 const std::string kSecret = "MFRGGZDFMZTWQ2LKNNWG23TPOBYXE43U";
 const std::string kSecretTyped = "mfrg gzdf mztw q2lk nnwg 23tp obyx e43u";
 const std::string kBadSecret = kSecret + "1";
+const std::string kLinkStart = "otpauth://totp/Ex:me?issuer=Ex&secret=";
+const std::string kLink = kLinkStart + kSecret;
 const std::string kPassphrase = "Tr0ub4dor&3 leak probe";
 const std::string kWrong = "wrong guess 9876 zz";
 
@@ -123,6 +125,12 @@ TEST(SecretLeak, ErrorPathsNeverShowSecretOrPassphrase) {
       {"edit with invalid secret on stdin", {"edit", "work", "--secret-stdin"}, right,
        kBadSecret + "\n"},
       {"raw invalid secret", {"--raw", kBadSecret}, {}, ""},
+      {"key link with 8 digits", {"add", "work2", kLink + "&digits=8"}, right, ""},
+      {"key link with the secret twice", {"edit", "work", "--secret", kLink + "&secret=" + kSecret},
+       right, ""},
+      {"key link with an invalid secret, raw", {"--raw", kLinkStart + kBadSecret}, {}, ""},
+      {"key link without \"?\", raw fallback", {"otpauth://totp/x&secret=" + kSecret}, right, ""},
+      {"key link naming no account", {"code", kLink}, right, ""},
       {"raw with two arguments", {"--raw", kSecret, kSecret}, {}, ""},
       {"code with wrong passphrase, raw fallback", {"work"}, wrong, "", false},
       {"code command with wrong passphrase", {"code", "work"}, wrong, ""},
