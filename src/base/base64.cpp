@@ -111,28 +111,34 @@ __attribute__((target("avx2"))) std::size_t decode_blocks_avx2(const unsigned ch
 
 std::string encode(std::string_view data) {
   std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= data.size(); i += 3) {
-    const std::uint32_t v = static_cast<std::uint32_t>(static_cast<unsigned char>(data[i])) << 16 |
-                            static_cast<std::uint32_t>(static_cast<unsigned char>(data[i + 1])) << 8 |
-                            static_cast<unsigned char>(data[i + 2]);
-    out.push_back(kAlphabet[v >> 18 & 0x3F]);
-    out.push_back(kAlphabet[v >> 12 & 0x3F]);
-    out.push_back(kAlphabet[v >> 6 & 0x3F]);
-    out.push_back(kAlphabet[v & 0x3F]);
-  }
-  const std::size_t rest = data.size() - i;
-  if (rest > 0) {
-    std::uint32_t v = static_cast<std::uint32_t>(static_cast<unsigned char>(data[i])) << 16;
-    if (rest == 2) {
-      v |= static_cast<std::uint32_t>(static_cast<unsigned char>(data[i + 1])) << 8;
+  // The second argument of the operation is not relied on: g++ 12 passes the capacity.
+  const std::size_t size = (data.size() + 2) / 3 * 4;
+  out.resize_and_overwrite(size, [&](char* dst, std::size_t) {
+    const auto* src = reinterpret_cast<const unsigned char*>(data.data());
+    const std::size_t n = data.size();
+    std::size_t i = 0;
+    std::size_t o = 0;
+    for (; i + 3 <= n; i += 3, o += 4) {
+      const std::uint32_t v = static_cast<std::uint32_t>(src[i]) << 16 |
+                              static_cast<std::uint32_t>(src[i + 1]) << 8 | src[i + 2];
+      dst[o] = kAlphabet[v >> 18 & 0x3F];
+      dst[o + 1] = kAlphabet[v >> 12 & 0x3F];
+      dst[o + 2] = kAlphabet[v >> 6 & 0x3F];
+      dst[o + 3] = kAlphabet[v & 0x3F];
     }
-    out.push_back(kAlphabet[v >> 18 & 0x3F]);
-    out.push_back(kAlphabet[v >> 12 & 0x3F]);
-    out.push_back(rest == 2 ? kAlphabet[v >> 6 & 0x3F] : '=');
-    out.push_back('=');
-  }
+    const std::size_t rest = n - i;
+    if (rest > 0) {
+      std::uint32_t v = static_cast<std::uint32_t>(src[i]) << 16;
+      if (rest == 2) {
+        v |= static_cast<std::uint32_t>(src[i + 1]) << 8;
+      }
+      dst[o] = kAlphabet[v >> 18 & 0x3F];
+      dst[o + 1] = kAlphabet[v >> 12 & 0x3F];
+      dst[o + 2] = rest == 2 ? kAlphabet[v >> 6 & 0x3F] : '=';
+      dst[o + 3] = '=';
+    }
+    return size;
+  });
   return out;
 }
 
@@ -146,7 +152,8 @@ Result<std::string> decode(std::string_view src) {
   std::size_t di = 0;
   // Room for the whole quanta and for the wide stores of the vector path; every byte kept is
   // written before it is kept.
-  out.resize_and_overwrite(src.size() / 4 * 3 + 8, [&](char* dst, std::size_t cap) {
+  const std::size_t cap = src.size() / 4 * 3 + 8;
+  out.resize_and_overwrite(cap, [&](char* dst, std::size_t) {
     const auto* sym = reinterpret_cast<const unsigned char*>(src.data());
     const std::size_t n = src.size();
 #if defined(__x86_64__)
