@@ -19,9 +19,11 @@ export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus" XDG_RUNTIME_DIR="$work"
 unset OTK_PASSPHRASE OTK_CONFIG
 
 secret=JBSWY3DPEHPK3PXP
-for n in 10 1000 10000; do
+for n in 100 1000 10000; do
   /usr/bin/python3 bench/make_vault.py "$n" "$work/v$n.json"
 done
+# One account whose description is 130,000 '<', each stored as the escape \u003c.
+/usr/bin/python3 bench/make_vault.py --escaped-description 130000 1 "$work/escapes.json"
 
 source bench/lib.sh
 
@@ -29,13 +31,16 @@ echo "otk benchmark, $(date -u +%Y-%m-%d), $(nproc) cores, $(uname -m), $(grep -
 echo
 echo '| otk | median | peak RSS | counterpart | median | peak RSS | otk/counterpart |'
 echo '|---|---|---|---|---|---|---|'
-row "otk --raw" "$otk --raw $secret" "oathtool --totp -b" "oathtool --totp -b $secret"
-for n in 10 1000 10000; do
-  row "otk NAME, plaintext, $n accounts" "$otk -c $work/v$n.json bench-$((n / 2))"
+oath="oathtool --totp -b $secret"
+row "otk --raw" "$otk --raw $secret" "oathtool --totp -b" "$oath"
+for n in 100 1000 10000; do
+  row "otk NAME, plaintext, $n accounts" "$otk -c $work/v$n.json bench-$((n / 2))" \
+    "oathtool --totp -b" "$oath"
 done
-for n in 10 1000 10000; do
-  row "otk add --force, plaintext, $n accounts" "$otk -c $work/v$n.json add bench-1 $secret --force"
-done
+row "otk NAME, plaintext, one description of 130,000 escapes" "$otk -c $work/escapes.json bench-0" \
+  "oathtool --totp -b" "$oath"
+row "otk add --force, plaintext, 10000 accounts" \
+  "$otk -c $work/v10000.json add bench-1 $secret --force" "oathtool --totp -b" "$oath"
 
 # Passphrase vault at the default Argon2id parameters vs the bare argon2 tool at the same ones.
 OTK_PASSPHRASE=bench-pass "$otk" -c "$work/pp.json" -k passphrase add bench "$secret" >/dev/null

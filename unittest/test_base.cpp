@@ -152,6 +152,44 @@ TEST(Base64, DecodeRules) {
   }
 }
 
+// Long inputs go through the block decoder: every length and every alphabet symbol gives
+// its bytes back, and a foreign byte, line break or padding in any place of a long input is
+// handled as in a short one (the error names that byte).
+TEST(Base64, LongInputs) {
+  std::string raw;
+  for (int i = 0; i < 300; ++i) {
+    raw.push_back(static_cast<char>(i * 167 + 13));  // every byte value, in a scrambled order
+  }
+  for (std::size_t len = 0; len <= raw.size(); ++len) {
+    const std::string enc = base64::encode(raw.substr(0, len));
+    auto back = base64::decode(enc);
+    ASSERT_TRUE(back) << len;
+    ASSERT_EQ(*back, raw.substr(0, len)) << len;
+  }
+  const std::string enc = base64::encode(raw);  // 400 symbols, no padding
+  for (std::size_t at = 0; at < enc.size(); ++at) {
+    SCOPED_TRACE(at);
+    for (const char bad : {'!', '\x80', '\xff', '-', '_', '\0'}) {
+      std::string in = enc;
+      in[at] = bad;
+      auto got = base64::decode(in);
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), "illegal base64 data at input byte " + std::to_string(at));
+    }
+    std::string broken = enc;
+    broken.insert(at, "\r\n");
+    auto joined = base64::decode(broken);
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(*joined, raw);
+  }
+  auto padded = base64::decode(enc.substr(0, 64) + "Zg==");
+  ASSERT_TRUE(padded);
+  EXPECT_EQ(*padded, raw.substr(0, 48) + "f");
+  auto early = base64::decode(enc.substr(0, 64) + "Zg==" + enc.substr(64));
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().message(), "illegal base64 data at input byte 68");
+}
+
 }  // namespace
 }  // namespace otk
 

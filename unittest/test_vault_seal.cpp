@@ -257,6 +257,24 @@ TEST(Open, PlaintextPayloadForms) {
   }
 }
 
+// CTest gives this suite a time limit of its own (unittest/CMakeLists.txt): reading a text
+// of a million escapes must take one pass over it, where rescanning the rest of the text at
+// every escape runs for many minutes.
+TEST(LinearTime, TextOfEscapesOpens) {
+  Payload p = newPayload();
+  Account a;
+  a.Secret = "JBSWY3DPEHPK3PXP";
+  a.Description = std::string(1'000'000, '<');  // written as \u003c each
+  p.Accounts->emplace("escapes", a);
+  VaultHeader h = header("plaintext");
+  ASSERT_TRUE(encryptPayload(h, p, ""));
+  ASSERT_GT(h.Ciphertext.size(), 8'000'000u);
+  auto opened = decryptPayload(h, "");
+  ASSERT_TRUE(opened) << opened.error().message();
+  ASSERT_EQ(opened->Accounts->size(), 1u);
+  EXPECT_TRUE(opened->Accounts->at("escapes").Description == a.Description);
+}
+
 // ---- Cross-check against Python's cryptography package ----------------------------------
 
 std::string hex(std::string_view bytes) {

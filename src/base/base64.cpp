@@ -1,7 +1,12 @@
 #include "base/base64.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace otk::base64 {
 
@@ -46,32 +51,94 @@ std::unexpected<Error> corrupt(std::size_t offset) {
 
 bool is_newline(char c) { return c == '\n' || c == '\r'; }
 
+#if defined(__x86_64__)
+// All ones in the bytes of `c` strictly between `lo` and `hi`. Bytes compare as signed: any
+// byte from 0x80 up is negative and in no range of symbols.
+__attribute__((target("avx2"))) inline __m256i in_range(__m256i c, __m256i lo, __m256i hi) {
+  return _mm256_and_si256(_mm256_cmpgt_epi8(c, lo), _mm256_cmpgt_epi8(hi, c));
+}
+
+// Decodes blocks of 32 plain symbols into 24 bytes each, 32 bytes stored at a time, and
+// stops before the first block that holds anything else (a line break, padding, a bad byte).
+// `dst` has room for 8 bytes more than the blocks give. Returns the number of symbols read.
+__attribute__((target("avx2"))) std::size_t decode_blocks_avx2(const unsigned char* src,
+                                                               std::size_t n, char* dst) {
+  const __m256i upper_lo = _mm256_set1_epi8('A' - 1);
+  const __m256i upper_hi = _mm256_set1_epi8('Z' + 1);
+  const __m256i lower_lo = _mm256_set1_epi8('a' - 1);
+  const __m256i lower_hi = _mm256_set1_epi8('z' + 1);
+  const __m256i digit_lo = _mm256_set1_epi8('0' - 1);
+  const __m256i digit_hi = _mm256_set1_epi8('9' + 1);
+  // Four sextets a, b, c, d of a 32-bit lane become the bytes of a<<18|b<<12|c<<6|d, moved to
+  // the front of each 128-bit half in stream order, then the halves joined.
+  const __m256i pair_weights = _mm256_set1_epi32(0x01400140);
+  const __m256i quad_weights = _mm256_set1_epi32(0x00011000);
+  const __m256i bytes_order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
+                                               2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i halves = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  std::size_t si = 0;
+  std::size_t di = 0;
+  for (; si + 32 <= n; si += 32, di += 24) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + si));
+    const __m256i upper = in_range(c, upper_lo, upper_hi);
+    const __m256i lower = in_range(c, lower_lo, lower_hi);
+    const __m256i digit = in_range(c, digit_lo, digit_hi);
+    const __m256i plus = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('+'));
+    const __m256i slash = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('/'));
+    const __m256i valid = _mm256_or_si256(_mm256_or_si256(upper, lower),
+                                          _mm256_or_si256(digit, _mm256_or_si256(plus, slash)));
+    if (static_cast<unsigned>(_mm256_movemask_epi8(valid)) != 0xFFFFFFFFU) {
+      break;
+    }
+    // What to add to each symbol for its value: A-Z -65, a-z -71, 0-9 +4, '+' +19, '/' +16.
+    __m256i shift = _mm256_and_si256(upper, _mm256_set1_epi8(-65));
+    shift = _mm256_or_si256(shift, _mm256_and_si256(lower, _mm256_set1_epi8(-71)));
+    shift = _mm256_or_si256(shift, _mm256_and_si256(digit, _mm256_set1_epi8(4)));
+    shift = _mm256_or_si256(shift, _mm256_and_si256(plus, _mm256_set1_epi8(19)));
+    shift = _mm256_or_si256(shift, _mm256_and_si256(slash, _mm256_set1_epi8(16)));
+    const __m256i values = _mm256_add_epi8(c, shift);
+    const __m256i pairs = _mm256_maddubs_epi16(values, pair_weights);
+    const __m256i quads = _mm256_madd_epi16(pairs, quad_weights);
+    const __m256i packed =
+        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(quads, bytes_order), halves);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + di), packed);
+  }
+  return si;
+}
+#endif
+
 }  // namespace
 
 std::string encode(std::string_view data) {
   std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= data.size(); i += 3) {
-    const std::uint32_t v = static_cast<std::uint32_t>(static_cast<unsigned char>(data[i])) << 16 |
-                            static_cast<std::uint32_t>(static_cast<unsigned char>(data[i + 1])) << 8 |
-                            static_cast<unsigned char>(data[i + 2]);
-    out.push_back(kAlphabet[v >> 18 & 0x3F]);
-    out.push_back(kAlphabet[v >> 12 & 0x3F]);
-    out.push_back(kAlphabet[v >> 6 & 0x3F]);
-    out.push_back(kAlphabet[v & 0x3F]);
-  }
-  const std::size_t rest = data.size() - i;
-  if (rest > 0) {
-    std::uint32_t v = static_cast<std::uint32_t>(static_cast<unsigned char>(data[i])) << 16;
-    if (rest == 2) {
-      v |= static_cast<std::uint32_t>(static_cast<unsigned char>(data[i + 1])) << 8;
+  // The second argument of the operation is not relied on: g++ 12 passes the capacity.
+  const std::size_t size = (data.size() + 2) / 3 * 4;
+  out.resize_and_overwrite(size, [&](char* dst, std::size_t) {
+    const auto* src = reinterpret_cast<const unsigned char*>(data.data());
+    const std::size_t n = data.size();
+    std::size_t i = 0;
+    std::size_t o = 0;
+    for (; i + 3 <= n; i += 3, o += 4) {
+      const std::uint32_t v = static_cast<std::uint32_t>(src[i]) << 16 |
+                              static_cast<std::uint32_t>(src[i + 1]) << 8 | src[i + 2];
+      dst[o] = kAlphabet[v >> 18 & 0x3F];
+      dst[o + 1] = kAlphabet[v >> 12 & 0x3F];
+      dst[o + 2] = kAlphabet[v >> 6 & 0x3F];
+      dst[o + 3] = kAlphabet[v & 0x3F];
     }
-    out.push_back(kAlphabet[v >> 18 & 0x3F]);
-    out.push_back(kAlphabet[v >> 12 & 0x3F]);
-    out.push_back(rest == 2 ? kAlphabet[v >> 6 & 0x3F] : '=');
-    out.push_back('=');
-  }
+    const std::size_t rest = n - i;
+    if (rest > 0) {
+      std::uint32_t v = static_cast<std::uint32_t>(src[i]) << 16;
+      if (rest == 2) {
+        v |= static_cast<std::uint32_t>(src[i + 1]) << 8;
+      }
+      dst[o] = kAlphabet[v >> 18 & 0x3F];
+      dst[o + 1] = kAlphabet[v >> 12 & 0x3F];
+      dst[o + 2] = rest == 2 ? kAlphabet[v >> 6 & 0x3F] : '=';
+      dst[o + 3] = '=';
+    }
+    return size;
+  });
   return out;
 }
 
@@ -80,14 +147,21 @@ std::string encode(std::string_view data) {
 Result<std::string> decode(std::string_view src) {
   // Fast path over whole quanta of plain symbols; anything else (line breaks, padding, bad
   // bytes, the tail) goes through the quantum decoder below.
-  std::string out(src.size() / 4 * 3, '\0');
+  std::string out;
   std::size_t si = 0;
   std::size_t di = 0;
-  {
-    // Local pointers: stores through char* would otherwise make the compiler reload them.
+  // Room for the whole quanta and for the wide stores of the vector path; every byte kept is
+  // written before it is kept.
+  const std::size_t cap = src.size() / 4 * 3 + 8;
+  out.resize_and_overwrite(cap, [&](char* dst, std::size_t) {
     const auto* sym = reinterpret_cast<const unsigned char*>(src.data());
     const std::size_t n = src.size();
-    char* dst = out.data();
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) {
+      si = decode_blocks_avx2(sym, n, dst);
+      di = si / 4 * 3;
+    }
+#endif
     while (si + 4 <= n) {
       const std::uint32_t v = kShifted[0][sym[si]] | kShifted[1][sym[si + 1]] |
                               kShifted[2][sym[si + 2]] | kShifted[3][sym[si + 3]];
@@ -100,8 +174,10 @@ Result<std::string> decode(std::string_view src) {
       di += 3;
       si += 4;
     }
-  }
-  out.resize(di);
+    // The last wide store may reach up to 8 bytes past what is kept: no stray copies.
+    std::fill(dst + di, dst + std::min(cap, di + 8), '\0');
+    return di;
+  });
   for (;;) {
     std::array<std::uint8_t, 4> dbuf{};
     std::size_t dlen = 4;

@@ -96,8 +96,10 @@ void prepare_for_tokenizer(std::span<char> buf) {
   };
   bool in_string = false;
   std::size_t i = 0;
-  // Inside strings only quotes and backslashes matter: jump to the nearer of the two.
+  // Inside strings only quotes and backslashes matter: jump to the nearer of the two. Both
+  // positions are kept until passed, so a string of many escapes is still scanned once.
   std::size_t next_backslash = 0;
+  std::size_t next_quote = 0;
   auto find = [&](char ch, std::size_t from) {
     const void* at = std::memchr(in.data() + from, ch, in.size() - from);
     return at == nullptr ? in.size() : static_cast<std::size_t>(static_cast<const char*>(at) - in.data());
@@ -107,9 +109,11 @@ void prepare_for_tokenizer(std::span<char> buf) {
       if (next_backslash < i) {
         next_backslash = find('\\', i);
       }
-      const std::size_t quote = find('"', i);
-      if (quote < next_backslash) {
-        i = quote + 1;
+      if (next_quote < i) {
+        next_quote = find('"', i);
+      }
+      if (next_quote < next_backslash) {
+        i = next_quote + 1;
         in_string = false;
         continue;
       }
