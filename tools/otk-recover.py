@@ -211,8 +211,9 @@ def keyring_key(header):
         reason = proc.stderr.decode("utf-8", errors="replace").strip()
         if reason:
             raise RecoveryError(f"не удалось получить ключ из keyring: {reason}")
+        # secret-tool also answers so when the keyring stays locked (a dismissed prompt).
         raise RecoveryError(f"ключ vault не найден в keyring (служба {KEYRING_SERVICE}, "
-                            f"пользователь {user})")
+                            f"пользователь {user}; keyring должен быть разблокирован)")
     try:
         key = _b64decode(proc.stdout.decode("ascii").strip(), "повреждённый ключ в keyring")
     except UnicodeDecodeError:
