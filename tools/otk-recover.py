@@ -479,6 +479,8 @@ def main(argv):
     except RecoveryError as err:
         print(f"Ошибка: {err}", file=sys.stderr)
         return 1
+    except KeyboardInterrupt:  # Ctrl-C at the passphrase prompt; the terminal is restored
+        return 130
     text = as_json(found) if args.json else "".join(otpauth_link(a) + "\n" for a in found)
     sys.stdout.buffer.write(text.encode("utf-8"))
     sys.stdout.buffer.flush()
