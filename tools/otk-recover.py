@@ -211,8 +211,9 @@ def keyring_key(header):
         reason = proc.stderr.decode("utf-8", errors="replace").strip()
         if reason:
             raise RecoveryError(f"не удалось получить ключ из keyring: {reason}")
+        # secret-tool also answers so when the keyring stays locked (a dismissed prompt).
         raise RecoveryError(f"ключ vault не найден в keyring (служба {KEYRING_SERVICE}, "
-                            f"пользователь {user})")
+                            f"пользователь {user}; keyring должен быть разблокирован)")
     try:
         key = _b64decode(proc.stdout.decode("ascii").strip(), "повреждённый ключ в keyring")
     except UnicodeDecodeError:
@@ -478,6 +479,8 @@ def main(argv):
     except RecoveryError as err:
         print(f"Ошибка: {err}", file=sys.stderr)
         return 1
+    except KeyboardInterrupt:  # Ctrl-C at the passphrase prompt; the terminal is restored
+        return 130
     text = as_json(found) if args.json else "".join(otpauth_link(a) + "\n" for a in found)
     sys.stdout.buffer.write(text.encode("utf-8"))
     sys.stdout.buffer.flush()

@@ -240,6 +240,13 @@ def run_all(work):
         check(f"vault from {what}", (got.returncode, got.stdout.decode()), (0, LINKS))
     check_refused("missing vault", recover(v("none.json")), v("none.json"))
 
+    # Last, as it locks the keyring for good: a locked keyring (its unlock prompt dismissed,
+    # there being no display) reads as a missing key, and the message says to unlock it.
+    run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
+         "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
+         "array:objpath:/org/freedesktop/secrets/collection/login"])
+    check_refused("locked keyring", recover(v("key.json")), "keyring должен быть разблокирован")
+
 
 def _check_terminal(vault):
     """Typed on a terminal: the prompt on it, the passphrase not echoed."""
