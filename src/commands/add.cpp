@@ -36,8 +36,8 @@ Status addAction(cli::Context& cmd) {
   }
   bool replaced = false;
   OTK_TRY(withVault(cmd, true, true, [&](Vault& v) -> Status {
-    if (v.WasCreated() && v.Header.Provider == core::kProviderPlaintext) {
-      OTK_TRY(io.err.write("Предупреждение: секреты хранятся без шифрования.\n"));
+    if (v.WasCreated()) {
+      OTK_TRY(warnIfUnencrypted(io.err, v.Header.Provider));
     }
     OTK_TRY_ASSIGN(replaced, v.Payload.Add(name, secret, desc, cmd.boolean("force")));
     return v.Save();
