@@ -26,11 +26,12 @@ done
 if ((${#missing[@]} == 0)); then
   exit 0
 fi
-echo "installing: ${missing[*]}" >&2
+echo "installing Debian packages: ${missing[*]}" >&2
 sudo=()
 if [[ $(id -u) -ne 0 ]]; then
   sudo=(sudo)
 fi
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# apt's progress goes to standard error, so that callers' own output stays clean.
+"${sudo[@]}" apt-get update -q >&2
+"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" >&2

@@ -10,6 +10,8 @@
 
 namespace otk::commands {
 
+using core::AccountInfo;
+using core::kProviderPlaintext;
 using core::ProviderOptions;
 using core::SecretText;
 using core::Vault;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -28,7 +29,7 @@ Action recorder(std::optional<Seen>& seen) {
   return [&seen](Context& ctx) -> Status {
     Seen s{ctx.full_name(), ctx.args(), {}};
     for (const std::string& name : kWatched) {
-      if (ctx.is_set(name)) {
+      if (ctx.find(name).flag != nullptr && ctx.is_set(name)) {
         const Context::Found f = ctx.find(name);
         s.values[name] = f.flag->kind == FlagKind::Bool
                              ? (ctx.boolean(name) ? "true" : "false")
@@ -215,7 +216,6 @@ TEST(CliRun, DefaultsWhenUnset) {
   root.commands[0].action = [&](Context& ctx) -> Status {
     config = ctx.string("config");
     raw_set = ctx.is_set("r");
-    EXPECT_EQ(ctx.string("nonexistent"), "");
     EXPECT_FALSE(ctx.boolean("force"));
     EXPECT_EQ(&ctx.root(), ctx.parent());
     return {};
@@ -230,6 +230,44 @@ TEST(CliRun, DefaultsWhenUnset) {
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(config, "def.json");
   EXPECT_EQ(raw_set, false);
+}
+
+// An action that reads a flag its command does not have (a misspelt name, or another
+// command's flag) or a string flag as a boolean stops the program instead of reading "" or
+// false, so the mistake cannot pass the tests unnoticed.
+TEST(CliRunDeathTest, ReadingAFlagTheCommandLacksAborts) {
+  const struct {
+    const char* name;
+    std::function<void(const Context&)> read;
+    const char* message;
+  } cases[] = {
+      {"misspelt", [](const Context& c) { static_cast<void>(c.boolean("forse")); },
+       "internal error: prog add reads no flag named forse"},
+      {"another command's", [](const Context& c) { static_cast<void>(c.string("to")); },
+       "internal error: prog add reads no flag named to"},
+      {"is_set", [](const Context& c) { static_cast<void>(c.is_set("ext")); },
+       "internal error: prog add reads no flag named ext"},
+      {"string as boolean", [](const Context& c) { static_cast<void>(c.boolean("desc")); },
+       "internal error: prog add reads as a boolean the flag desc"},
+  };
+  for (const auto& c : cases) {
+    std::optional<Seen> seen;
+    Command root = test_tree(seen);
+    root.commands[0].action = [&](Context& ctx) -> Status {
+      c.read(ctx);
+      return {};
+    };
+    StringInput in("");
+    StringOutput out;
+    StringOutput err;
+    Io io{in, out, err, true};
+    EXPECT_DEATH(static_cast<void>(run(root, {"prog", "add"}, io,
+                                       [](const std::string&) {
+                                         return std::optional<std::string>();
+                                       })),
+                 c.message)
+        << c.name;
+  }
 }
 
 TEST(CliRun, UsageErrors) {

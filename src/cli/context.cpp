@@ -1,5 +1,9 @@
 #include "cli/context.hpp"
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "cli/finalize.hpp"
 
 namespace otk::cli {
@@ -74,11 +78,23 @@ const std::string* Context::value(const Flag& flag) const {
   return nullptr;
 }
 
-std::string Context::string(std::string_view flag) const {
+Context::Found Context::readable(std::string_view flag, bool boolean) const {
   const Found found = find(flag);
-  if (found.flag == nullptr) {
-    return {};
+  if (found.flag != nullptr && (!boolean || found.flag->kind == FlagKind::Bool)) {
+    return found;
   }
+  // An action asked for a flag its command does not have, or for a string flag as a boolean:
+  // a bug in the program's tree or its actions, which no input can cause. Stop loudly
+  // instead of reading a silent "" or false.
+  const std::string line = "internal error: " + full_name() + " reads " +
+                           (found.flag == nullptr ? "no flag named " : "as a boolean the flag ") +
+                           std::string(flag) + "\n";
+  static_cast<void>(::write(2, line.data(), line.size()));
+  std::abort();
+}
+
+std::string Context::string(std::string_view flag) const {
+  const Found found = readable(flag, false);
   if (const std::string* v = found.owner->value(*found.flag)) {
     return *v;
   }
@@ -86,17 +102,14 @@ std::string Context::string(std::string_view flag) const {
 }
 
 bool Context::boolean(std::string_view flag) const {
-  const Found found = find(flag);
-  if (found.flag == nullptr || found.flag->kind != FlagKind::Bool) {
-    return false;
-  }
+  const Found found = readable(flag, true);
   const std::string* v = found.owner->value(*found.flag);
   return v != nullptr && *v == "true";
 }
 
 bool Context::is_set(std::string_view flag) const {
-  const Found found = find(flag);
-  return found.flag != nullptr && found.owner->value(*found.flag) != nullptr;
+  const Found found = readable(flag, false);
+  return found.owner->value(*found.flag) != nullptr;
 }
 
 }  // namespace otk::cli

@@ -36,8 +36,11 @@ class Context {
   [[nodiscard]] const std::vector<std::string>& args() const { return args_; }
 
   /// The value of the string flag named `flag` (name or alias): the last value given on the
-  /// command line, else the one from its environment variable, else its default. "" for a
-  /// name that no readable flag has.
+  /// command line, else the one from its environment variable, else its default.
+  ///
+  /// `string`, `boolean` and `is_set` read only flags of this context's command and the
+  /// root's global flags; a name that no such flag has (or a string flag read as a boolean)
+  /// is a bug in the program and aborts with an "internal error" line on standard error.
   [[nodiscard]] std::string string(std::string_view flag) const;
   /// True when the boolean flag named `flag` was given as true.
   [[nodiscard]] bool boolean(std::string_view flag) const;
@@ -66,6 +69,8 @@ class Context {
   [[nodiscard]] const std::string* value(const Flag& flag) const;
 
  private:
+  [[nodiscard]] Found readable(std::string_view flag, bool boolean) const;
+
   struct Slot {
     const Flag* flag;
     std::string value;

@@ -15,6 +15,12 @@ namespace {
 
 enum class HelpVia { Command, Flag };
 
+/// True when the platform's boolean flag `name` exists on the command and was given as true
+/// (help commands have no help flag, and a root without a version no version flag).
+bool platform_flag(const Context& ctx, std::string_view name) {
+  return ctx.find(name).flag != nullptr && ctx.boolean(name);
+}
+
 class Runner {
  public:
   Runner(Context& root, Io& io, const Environment& env) : root_(root), io_(io), env_(env) {}
@@ -22,7 +28,7 @@ class Runner {
   Outcome run_command(Context& ctx, std::span<const std::string> args) {
     const Command& command = ctx.command();
     const ReadResult read = read_args(ctx, root_, args);
-    const bool help_asked = read.help_flag || ctx.boolean(kHelpFlagName);
+    const bool help_asked = read.help_flag || platform_flag(ctx, kHelpFlagName);
     if (read.error) {
       // Help asked for before the mistake wins: the screen alone, and no error.
       if (help_asked) {
@@ -38,7 +44,7 @@ class Runner {
     if (help_asked) {
       return help(ctx, ctx.args(), HelpVia::Flag);
     }
-    if (ctx.parent() == nullptr && ctx.boolean(kVersionFlagName)) {
+    if (ctx.parent() == nullptr && platform_flag(ctx, kVersionFlagName)) {
       return write_out(version_line(command));
     }
     if (std::optional<Error> err = apply_environment(ctx)) {

@@ -47,8 +47,8 @@ Status addAction(cli::Context& cmd) {
   }
   bool replaced = false;
   OTK_TRY(withVault(cmd, true, true, [&](Vault& v) -> Status {
-    if (v.WasCreated() && v.Header.Provider == core::kProviderPlaintext) {
-      OTK_TRY(io.err.write("Предупреждение: секреты хранятся без шифрования.\n"));
+    if (v.WasCreated()) {
+      OTK_TRY(warnIfUnencrypted(io.err, v.Header.Provider));
     }
     // A new account from a link is described by the link's label; an account replaced
     // with --force keeps its description unless --desc gives one.

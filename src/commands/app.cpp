@@ -1,7 +1,7 @@
 #include "commands/app.hpp"
 
 #include "commands/actions.hpp"
-#include "core/vault_path.hpp"
+#include "core_aliases.hpp"
 
 namespace otk::commands {
 
@@ -42,7 +42,7 @@ cli::Command command(std::string name, std::vector<std::string> aliases, std::st
 
 std::vector<cli::Flag> globalFlags() {
   cli::Flag config = stringFlag("config", {"c"}, "путь к файлу хранилища",
-                                core::defaultVaultPathString());
+                                defaultVaultPathString());
   config.env_vars = {"OTK_CONFIG"};
   return {
       std::move(config),

@@ -23,10 +23,7 @@ Status initAction(cli::Context& cmd) {
       OTK_TRY_ASSIGN(Vault v, commands::createVault(p, requested, providerOptions(cmd)));
       OTK_TRY(io.out.write("Хранилище создано.\nПуть: " + v.Path + "\nПровайдер: " +
                            v.Header.Provider + "\nVault ID: " + v.Header.VaultID + "\n"));
-      if (v.Header.Provider == core::kProviderPlaintext) {
-        return io.err.write("Предупреждение: секреты хранятся без шифрования.\n");
-      }
-      return {};
+      return warnIfUnencrypted(io.err, v.Header.Provider);
     }
     OTK_TRY_ASSIGN(Vault v, commands::openVault(p, requested, providerOptions(cmd)));
     return io.out.write("Хранилище уже инициализировано.\nПуть: " + p + "\nПровайдер: " +

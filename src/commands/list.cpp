@@ -28,7 +28,7 @@ Status listAction(cli::Context& cmd) {
   if (!cmd.args().empty()) {
     return fail("list не принимает позиционных аргументов");
   }
-  std::vector<core::AccountInfo> accounts;
+  std::vector<AccountInfo> accounts;
   auto listed = withVault(cmd, false, false, [&](Vault& v) -> Status {
     accounts = v.Payload.List();
     return {};

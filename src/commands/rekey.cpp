@@ -20,10 +20,7 @@ Status rekeyAction(cli::Context& cmd) {
   }));
   cli::Io& io = cmd.io();
   OTK_TRY(io.out.write("Провайдер изменён на " + quote(provider) + ".\n"));
-  if (provider == core::kProviderPlaintext) {
-    return io.err.write("Предупреждение: секреты хранятся без шифрования.\n");
-  }
-  return {};
+  return warnIfUnencrypted(io.err, provider);
 }
 
 }  // namespace otk::commands

@@ -55,6 +55,13 @@ Result<Vault> loadOrInitVault(const cli::Context& cmd) {
   return commands::openOrCreateVault(p, cmd.string("key-provider"), providerOptions(cmd));
 }
 
+Status warnIfUnencrypted(Output& err, std::string_view provider) {
+  if (provider != kProviderPlaintext) {
+    return {};
+  }
+  return err.write("Предупреждение: секреты хранятся без шифрования.\n");
+}
+
 Status withVault(const cli::Context& cmd, bool exclusive, bool create,
                  const std::function<Status(Vault&)>& work) {
   OTK_TRY_ASSIGN(const std::string p, configPath(cmd));

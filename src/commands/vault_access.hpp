@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "cli/context.hpp"
 #include "core_aliases.hpp"
@@ -22,6 +23,10 @@ namespace otk::commands {
 
 [[nodiscard]] Result<Vault> loadVault(const cli::Context& cmd);
 [[nodiscard]] Result<Vault> loadOrInitVault(const cli::Context& cmd);
+
+/// Warns on `err` that the secrets are stored unencrypted when `provider` is the plaintext
+/// one; writes nothing for the others.
+[[nodiscard]] Status warnIfUnencrypted(Output& err, std::string_view provider);
 
 /// Runs `work` on the opened (with `create`: opened or created) vault under its lock,
 /// shared or `exclusive`. Errors pass through unchanged; nothing is saved here.

@@ -11,7 +11,7 @@ class PlaintextProvider final : public KeyProvider {
  public:
   Status Cleanup(const std::string&) override { return {}; }
   Result<CreatedKey> Create(const std::string&) override { return CreatedKey{}; }
-  std::string Name() const override { return kProviderPlaintext; }
+  std::string Name() const override { return std::string(kProviderPlaintext); }
   Result<std::string> Open(const VaultHeader&) override { return std::string(); }
 };
 

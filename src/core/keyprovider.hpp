@@ -14,9 +14,6 @@
 
 namespace otk::core {
 
-inline constexpr const char* kProviderKeyring = "keyring";
-inline constexpr const char* kProviderPassphrase = "passphrase";
-inline constexpr const char* kProviderPlaintext = "plaintext";
 inline constexpr const char* kKeyringService = "otk";
 
 /// The user's input, output and passphrase settings, filled by the front end per call.

@@ -36,7 +36,7 @@ class KeyringProvider final : public KeyProvider {
     return CreatedKey{std::move(key), std::nullopt};
   }
 
-  std::string Name() const override { return kProviderKeyring; }
+  std::string Name() const override { return std::string(kProviderKeyring); }
 
   Result<std::string> Open(const VaultHeader& header) override {
     auto value = keyringStore()->Get(kKeyringService, keyringUser(header.VaultID));

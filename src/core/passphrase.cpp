@@ -109,7 +109,7 @@ Result<std::string> deriveKey(std::string_view passphrase, const std::optional<K
 
 Status passphraseProvider::Cleanup(const std::string& /*vaultID*/) { return {}; }
 
-std::string passphraseProvider::Name() const { return kProviderPassphrase; }
+std::string passphraseProvider::Name() const { return std::string(kProviderPassphrase); }
 
 Result<CreatedKey> passphraseProvider::Create(const std::string& /*vaultID*/) {
   OTK_TRY_ASSIGN(std::string passphrase, readPassphrase(opts_, kNewPassphrasePrompt, true));

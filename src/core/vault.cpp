@@ -15,7 +15,7 @@ namespace otk::core {
 namespace {
 
 std::string cipherFor(std::string_view provider) {
-  return provider == kProviderPlaintext ? "none" : "aes-256-gcm";
+  return std::string(provider == kProviderPlaintext ? kCipherNone : kCipherAES256GCM);
 }
 
 }  // namespace

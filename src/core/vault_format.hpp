@@ -11,12 +11,6 @@
 
 namespace otk::core {
 
-inline constexpr std::string_view kProviderKeyring = "keyring";
-inline constexpr std::string_view kProviderPassphrase = "passphrase";
-inline constexpr std::string_view kProviderPlaintext = "plaintext";
-inline constexpr std::string_view kCipherAES256GCM = "aes-256-gcm";
-inline constexpr std::string_view kCipherNone = "none";
-
 /// The additional authenticated data of `header`: the compact JSON of "version",
 /// "vault_id", "provider", "cipher" and, when present, "kdf", built from the field values.
 [[nodiscard]] Result<std::string> aad(const VaultHeader& header);

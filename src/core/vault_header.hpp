@@ -5,10 +5,18 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace otk::core {
 
 inline constexpr std::int64_t kVaultFormatVersion = 1;
+
+/// The values of "provider" and "cipher".
+inline constexpr std::string_view kProviderKeyring = "keyring";
+inline constexpr std::string_view kProviderPassphrase = "passphrase";
+inline constexpr std::string_view kProviderPlaintext = "plaintext";
+inline constexpr std::string_view kCipherAES256GCM = "aes-256-gcm";
+inline constexpr std::string_view kCipherNone = "none";
 
 /// Parameters of the passphrase key derivation, as stored in "kdf".
 struct KDFParams {
