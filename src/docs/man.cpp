@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/utf8.hpp"
@@ -400,6 +402,110 @@ class Renderer {
 
 Renderer& self(void* userdata) { return *static_cast<Renderer*>(userdata); }
 
+// Byte ranges of the Markdown text whose characters are taken literally by the parser: code
+// spans, code blocks with their info strings, and link and image destinations.
+class LiteralRanges {
+ public:
+  explicit LiteralRanges(std::string_view doc) : doc_(doc) {}
+
+  [[nodiscard]] bool contains(std::size_t at) const {
+    return std::any_of(ranges_.begin(), ranges_.end(),
+                       [at](const auto& r) { return at >= r.first && at < r.second; });
+  }
+
+  void add(const MD_CHAR* text, MD_SIZE size) {
+    // Pieces the parser made up itself (a blank for a line break in a code span) lie
+    // outside the text and mark nothing.
+    const auto begin = reinterpret_cast<std::uintptr_t>(doc_.data());
+    const auto at = reinterpret_cast<std::uintptr_t>(text);
+    if (at >= begin && at - begin <= doc_.size() && size <= doc_.size() - (at - begin)) {
+      const std::size_t start = at - begin;
+      ranges_.emplace_back(start, start + size);
+    }
+  }
+
+  void add(const MD_ATTRIBUTE& attribute) { add(attribute.text, attribute.size); }
+
+ private:
+  std::string_view doc_;
+  std::vector<std::pair<std::size_t, std::size_t>> ranges_;
+};
+
+// The code point that ends just before `at` in `s`, or nothing at the start of `s`.
+std::optional<char32_t> codePointBefore(std::string_view s, std::size_t at) {
+  std::size_t start = at;
+  while (start > 0 && at - start < 4) {
+    --start;
+    if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80) {
+      break;
+    }
+  }
+  if (start == at) {
+    return std::nullopt;
+  }
+  const utf8::Decoded d = utf8::decode(s.substr(start, at - start));
+  return d.size == at - start ? d.cp : utf8::kReplacement;
+}
+
+// `markdown` with every run of "*" or "_" that stands between two letters or digits
+// escaped with backslashes: markers inside a word are text, never emphasis (CommonMark lets
+// "*" open and close there). Runs in code and in link destinations stay as they are.
+std::string literalIntrawordMarkers(std::string_view markdown) {
+  LiteralRanges literal(markdown);
+  MD_PARSER parser{};
+  parser.flags = kParserFlags;
+  parser.enter_block = [](MD_BLOCKTYPE t, void* d, void* u) {
+    if (t == MD_BLOCK_CODE) {
+      static_cast<LiteralRanges*>(u)->add(static_cast<MD_BLOCK_CODE_DETAIL*>(d)->info);
+    }
+    return 0;
+  };
+  parser.leave_block = [](MD_BLOCKTYPE, void*, void*) { return 0; };
+  parser.enter_span = [](MD_SPANTYPE t, void* d, void* u) {
+    if (t == MD_SPAN_A) {
+      static_cast<LiteralRanges*>(u)->add(static_cast<MD_SPAN_A_DETAIL*>(d)->href);
+    } else if (t == MD_SPAN_IMG) {
+      static_cast<LiteralRanges*>(u)->add(static_cast<MD_SPAN_IMG_DETAIL*>(d)->src);
+    }
+    return 0;
+  };
+  parser.leave_span = [](MD_SPANTYPE, void*, void*) { return 0; };
+  parser.text = [](MD_TEXTTYPE t, const MD_CHAR* s, MD_SIZE n, void* u) {
+    if (t == MD_TEXT_CODE) {
+      static_cast<LiteralRanges*>(u)->add(s, n);
+    }
+    return 0;
+  };
+  // A failed parse marks nothing literal; the real parse reports the failure.
+  (void)md_parse(markdown.data(), static_cast<MD_SIZE>(markdown.size()), &parser, &literal);
+
+  std::string out;
+  out.reserve(markdown.size());
+  for (std::size_t i = 0; i < markdown.size();) {
+    const char marker = markdown[i];
+    if (marker != '*' && marker != '_') {
+      out += marker;
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < markdown.size() && markdown[end] == marker) {
+      ++end;
+    }
+    const std::optional<char32_t> before = codePointBefore(markdown, i);
+    const bool inside_word = before && utf8::is_alnum(*before) && end < markdown.size() &&
+                             utf8::is_alnum(utf8::decode(markdown.substr(end)).cp);
+    for (std::size_t j = i; j < end; ++j) {
+      if (inside_word && !literal.contains(j)) {
+        out += '\\';
+      }
+      out += marker;
+    }
+    i = end;
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<std::string> markdownToMan(std::string_view markdown) {
@@ -427,7 +533,8 @@ Result<std::string> markdownToMan(std::string_view markdown) {
   if (markdown.empty()) {
     markdown = "";  // md4c wants a pointer even for no text
   }
-  if (md_parse(markdown.data(), static_cast<MD_SIZE>(markdown.size()), &parser, &r) != 0) {
+  const std::string body = literalIntrawordMarkers(markdown);
+  if (md_parse(body.data(), static_cast<MD_SIZE>(body.size()), &parser, &r) != 0) {
     return fail("не удалось разобрать документацию в формате Markdown");
   }
   return std::move(r.out);
