@@ -416,8 +416,10 @@ class LiteralRanges {
   void add(const MD_CHAR* text, MD_SIZE size) {
     // Pieces the parser made up itself (a blank for a line break in a code span) lie
     // outside the text and mark nothing.
-    if (text >= doc_.data() && text + size <= doc_.data() + doc_.size()) {
-      const auto start = static_cast<std::size_t>(text - doc_.data());
+    const auto begin = reinterpret_cast<std::uintptr_t>(doc_.data());
+    const auto at = reinterpret_cast<std::uintptr_t>(text);
+    if (at >= begin && at - begin <= doc_.size() && size <= doc_.size() - (at - begin)) {
+      const std::size_t start = at - begin;
       ranges_.emplace_back(start, start + size);
     }
   }
