@@ -32,10 +32,13 @@ Status WithVaultLock(const std::string& path, bool exclusive,
   if (path.empty()) {
     return fail("путь к хранилищу не указан");
   }
-  if (auto made = make_dirs(path::dir(path), 0700); !made) {
+  // A vault reached through a symbolic link is locked beside the file the link names, so
+  // that a process naming the link and one naming the target share one lock.
+  const std::string vault = follow_links(path);
+  if (auto made = make_dirs(path::dir(vault), 0700); !made) {
     return fail(wrap(made.error(), "не удалось создать каталог блокировки: %w"));
   }
-  const std::string lock_path = path + ".lock";
+  const std::string lock_path = vault + ".lock";
   Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (!fd.valid()) {
     return fail(wrap(Error::from_errno(errno, "open " + lock_path),
