@@ -1,5 +1,6 @@
-// The vault file reached through symbolic links: a linked vault stays linked and its target
-// changes, and the link and the target share one lock.
+// The vault file reached through symbolic links, and the lock file that no link may redirect:
+// a linked vault stays linked and its target changes, the link and the target share one
+// lock, and a link planted at the lock path is refused.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -174,6 +175,40 @@ TEST(VaultLink, LinkAndTargetShareTheLock) {
   r = sb.run({"-c", link, "add", "mail", kOther});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(sb.run({"-c", target, "list"}).out, "mail\nwork\n");
+}
+
+// A link at the lock path, dangling or not, is never followed: the command fails with the
+// lock error, and what the link names is neither created nor changed.
+TEST(LockFile, LinkAtLockPathIsRefused) {
+  for (const bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "dangling" : "to a file");
+    Sandbox sb;
+    ASSERT_EQ(sb.run({"-k", "plaintext", "add", "work", kSecret}).status, 0);
+    const std::string before = read_file(sb.vault());
+    const std::string lock = sb.vault() + ".lock";
+    const std::string victim = sb.dir() + "/victim";
+    if (!dangling) {
+      write_file(victim, "keep");
+      ::chmod(victim.c_str(), 0644);
+    }
+    fs::remove(lock);
+    fs::create_symlink(victim, lock);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"list"}, std::vector<std::string>{"add", "mail", kOther}}) {
+      SCOPED_TRACE(args[0]);
+      const RunResult r = sb.run(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "Ошибка: не удалось открыть файл блокировки: open " + lock + ": " + kLoop +
+                           "\n");
+    }
+    EXPECT_EQ(read_file(sb.vault()), before);
+    if (dangling) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(victim)));
+    } else {
+      EXPECT_EQ(read_file(victim), "keep");
+      EXPECT_EQ(mode_of(victim), 0644u);
+    }
+  }
 }
 
 }  // namespace

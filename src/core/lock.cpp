@@ -25,17 +25,19 @@ class HeldLock {
   const Fd& fd_;
 };
 
-// Opens the lock file, creating it when missing. On a read-only file system a reader takes
-// the lock file that is there read-only (another mount may still write the vault), and goes
-// on without one when there is none. An invalid Fd means "no lock to take".
+// Opens the lock file, creating it when missing. A link at the lock path is never followed
+// (O_NOFOLLOW fails with ELOOP): whoever may write the vault's directory could otherwise
+// make this open create, or lock, any file the user may write. On a read-only file system
+// a reader takes the lock file that is there read-only (another mount may still write the
+// vault), and goes on without one when there is none. An invalid Fd means "no lock to take".
 Result<Fd> openLockFile(const std::string& lock_path, bool exclusive) {
-  Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.valid()) {
     return fd;
   }
   int err = errno;
   if (err == EROFS && !exclusive) {
-    fd = Fd(::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC));
+    fd = Fd(::open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.valid() || errno == ENOENT) {
       return fd;
     }

@@ -39,6 +39,8 @@ Result<Fd> createTemp(const std::string& dir, TempFile& temp) {
     std::uint32_t n = 0;
     std::memcpy(&n, rnd.data(), sizeof n);
     std::string candidate = path::join(dir, ".accounts-" + std::to_string(n) + ".tmp");
+    // O_CREAT | O_EXCL never follows a link at the name: a planted one fails with EEXIST
+    // like any other file there, and the next name is tried.
     const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       temp.path = std::move(candidate);
