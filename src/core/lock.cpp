@@ -25,6 +25,28 @@ class HeldLock {
   const Fd& fd_;
 };
 
+// Opens the lock file, creating it when missing. A link at the lock path is never followed
+// (O_NOFOLLOW fails with ELOOP): whoever may write the vault's directory could otherwise
+// make this open create, or lock, any file the user may write. On a read-only file system
+// a reader takes the lock file that is there read-only (another mount may still write the
+// vault), and goes on without one when there is none. An invalid Fd means "no lock to take".
+Result<Fd> openLockFile(const std::string& lock_path, bool exclusive) {
+  Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.valid()) {
+    return fd;
+  }
+  int err = errno;
+  if (err == EROFS && !exclusive) {
+    fd = Fd(::open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.valid() || errno == ENOENT) {
+      return fd;
+    }
+    err = errno;
+  }
+  return fail(wrap(Error::from_errno(err, "open " + lock_path),
+                   "не удалось открыть файл блокировки: %w"));
+}
+
 }  // namespace
 
 Status WithVaultLock(const std::string& path, bool exclusive,
@@ -32,14 +54,17 @@ Status WithVaultLock(const std::string& path, bool exclusive,
   if (path.empty()) {
     return fail("путь к хранилищу не указан");
   }
-  if (auto made = make_dirs(path::dir(path), 0700); !made) {
+  // A vault reached through a symbolic link is locked beside the file the link names, so
+  // that a process naming the link and one naming the target share one lock.
+  const std::string vault = follow_links(path);
+  if (auto made = make_dirs(path::dir(vault), 0700); !made) {
     return fail(wrap(made.error(), "не удалось создать каталог блокировки: %w"));
   }
-  const std::string lock_path = path + ".lock";
-  Fd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  OTK_TRY_ASSIGN(const Fd fd, openLockFile(vault + ".lock", exclusive));
   if (!fd.valid()) {
-    return fail(wrap(Error::from_errno(errno, "open " + lock_path),
-                     "не удалось открыть файл блокировки: %w"));
+    // Read-only media and no lock file: nothing can change the vault through this file
+    // system, and a reader sees either the old or the new file of any rename.
+    return action ? action() : Status{};
   }
   if (auto locked = lockFile(fd, exclusive); !locked) {
     return fail(wrap(locked.error(), "не удалось заблокировать хранилище: %w"));

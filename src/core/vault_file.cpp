@@ -39,6 +39,8 @@ Result<Fd> createTemp(const std::string& dir, TempFile& temp) {
     std::uint32_t n = 0;
     std::memcpy(&n, rnd.data(), sizeof n);
     std::string candidate = path::join(dir, ".accounts-" + std::to_string(n) + ".tmp");
+    // O_CREAT | O_EXCL never follows a link at the name: a planted one fails with EEXIST
+    // like any other file there, and the next name is tried.
     const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       temp.path = std::move(candidate);
@@ -149,7 +151,7 @@ Status writeVaultFile(const std::string& path, VaultHeader header) {
   auto text = marshalVaultHeaderFile(header);
   if (!text) {
     // The directory comes first, as in any write.
-    if (auto made = make_dirs(path::dir(path), 0700); !made) {
+    if (auto made = make_dirs(path::dir(follow_links(path)), 0700); !made) {
       return fail(wrap(made.error(), "не удалось создать каталог хранилища: %w"));
     }
     return fail(wrap(text.error(), "не удалось сериализовать vault: %w"));
@@ -157,7 +159,10 @@ Status writeVaultFile(const std::string& path, VaultHeader header) {
   return replaceFileAtomically(path, *text);
 }
 
-Status replaceFileAtomically(const std::string& path, std::string_view data) {
+Status replaceFileAtomically(const std::string& link_or_path, std::string_view data) {
+  // A vault reached through a symbolic link stays one: the new file is written beside the
+  // file the link names and renamed over it, and the link keeps leading there.
+  const std::string path = follow_links(link_or_path);
   const std::string dir = path::dir(path);
   if (auto made = make_dirs(dir, 0700); !made) {
     return fail(wrap(made.error(), "не удалось создать каталог хранилища: %w"));

@@ -1,6 +1,7 @@
 // Reading and atomically replacing the vault file. A write goes to an exclusive temporary
 // file beside the vault (".accounts-N.tmp", mode 0600), is flushed to disk, renamed over the
-// vault and the directory is flushed, so a crash leaves either the old or the new file.
+// vault and the directory is flushed, so a crash leaves either the old or the new file. A
+// vault path that is a symbolic link is written through: the link stays.
 #pragma once
 
 #include <string>
@@ -25,7 +26,8 @@ namespace otk::core {
 [[nodiscard]] Status writeVaultFile(const std::string& path, VaultHeader header);
 
 /// Replaces the file at `path` with `data` atomically (the steps above), creating missing
-/// directories with mode 0700.
+/// directories with mode 0700. When `path` is a symbolic link, the file it leads to is
+/// replaced (in that file's directory) and the link is kept.
 [[nodiscard]] Status replaceFileAtomically(const std::string& path, std::string_view data);
 
 }  // namespace otk::core

@@ -4,8 +4,11 @@
 // except when the rename fails for good after an empty directory that stood at the vault
 // path was removed: the temporary file then holds the only copy of the vault and is kept
 // and named.
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -239,6 +242,68 @@ TEST(IoFaults, FullTmpfs) {
     r = sb.run(args, {.env = {{"OTK_PASSPHRASE", kPassphrase}}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(open_vault(vault, kPassphrase).state, c.change(before));
+  }
+}
+
+// A vault on a read-only file system: the reading commands go on (under a shared lock when
+// an earlier run left the lock file, without one otherwise), a changing command fails at
+// the lock file. Where the test may not mount, it is skipped like the one above.
+TEST(IoFaults, ReadOnlyFileSystem) {
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    GTEST_SKIP() << "no private mount namespace here: " << std::strerror(errno);
+  }
+  Sandbox sb;
+  const std::string mnt = sb.dir() + "/media";
+  std::filesystem::create_directories(mnt);
+  if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mnt};
+
+  const std::string vault = mnt + "/accounts.json";
+  const State accounts = numbered_accounts(2);
+  const std::string secret = accounts.at("acct0001").secret;
+  for (const bool lock_left : {true, false}) {
+    SCOPED_TRACE(lock_left ? "lock file left" : "no lock file");
+    ASSERT_EQ(::mount(nullptr, mnt.c_str(), nullptr, MS_REMOUNT, "size=256k,mode=0700"), 0);
+    std::filesystem::remove(vault);
+    std::filesystem::remove(vault + ".lock");
+    make_vault(vault, "plaintext", accounts);
+    if (lock_left) {
+      ASSERT_EQ(sb.run({"--config", vault, "list"}).status, 0);
+    }
+    ASSERT_EQ(::mount(nullptr, mnt.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+
+    RunResult r = sb.run({"--config", vault, "list"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "acct0000\nacct0001\n");
+    const std::string code_before = sb.run({"--raw", secret}).out;
+    r = sb.run({"--config", vault, "code", "acct0001"});
+    const std::string code_after = sb.run({"--raw", secret}).out;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == code_before || r.out == code_after) << r.out;
+
+    r = sb.run({"--config", vault, "add", "newacct", kNewSecret});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Ошибка: не удалось открыть файл блокировки: open " + vault +
+                         ".lock: " + std::strerror(EROFS) + "\n");
+    EXPECT_EQ(exists(vault + ".lock"), lock_left);
+    EXPECT_EQ(open_vault(vault).state, accounts);
+    if (lock_left) {
+      // The lock file still orders readers after a writer that reaches the vault through
+      // another, writable mount.
+      const int fd = ::open((vault + ".lock").c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+      r = sb.run({"--config", vault, "list"}, {.timeout = std::chrono::milliseconds(1500)});
+      EXPECT_TRUE(r.timed_out);
+      ::close(fd);
+    }
   }
 }
 
