@@ -5,8 +5,23 @@
 #include "commands/actions.hpp"
 #include "base/quote.hpp"
 #include "commands/vault_access.hpp"
+#include "base/wipe.hpp"
 
 namespace otk::commands {
+
+namespace {
+
+// Whether `arg` is usable as a raw secret; the key it decodes to is not kept.
+bool decodes(std::string_view arg) {
+  auto key = decodeSecret(arg);
+  if (!key) {
+    return false;
+  }
+  wipe(*key);
+  return true;
+}
+
+}  // namespace
 
 Status rootAction(cli::Context& ctx) {
   const auto& args = ctx.args();
@@ -36,18 +51,18 @@ Status codeForArg(cli::Context& ctx, std::string_view arg, bool allowRaw) {
   }
   const std::string name(arg);
   bool found = false;
-  std::string secret;
+  SecretBytes secret;  // needed for one code only
   auto looked_up = withVault(ctx, false, false, [&](Vault& v) -> Status {
     if (auto account = v.Payload.Get(name)) {
       found = true;
-      secret = std::move(account->Secret);
+      secret = SecretBytes(std::move(account->Secret));
     }
     return {};
   });
-  const bool usable_raw = allowRaw && decodeSecret(arg).has_value();
+  const bool usable_raw = allowRaw && decodes(arg);
   if (looked_up) {
     if (found) {
-      return printCode(ctx, secret);
+      return printCode(ctx, secret.view());
     }
     if (usable_raw) {
       return printCode(ctx, arg);
