@@ -1,8 +1,11 @@
-// The program's entry: records the standard streams and whether standard input is a
+// The program's entry: keeps secrets from leaving the process (no core file, not
+// dumpable), records the standard streams and whether standard input is a
 // terminal, builds and finalizes the command tree, runs the command line, prints the error
 // line for an error and ends with the status the run gave (0, 1, or 3 for an unknown help
 // topic).
 #include <malloc.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <exception>
@@ -16,6 +19,14 @@
 
 namespace {
 
+// Keeps the keys and secrets the process holds inside it: no core file is written if it
+// crashes, and no other process of the user may attach to it or read its memory.
+void keep_secrets_in() {
+  const rlimit none{0, 0};
+  static_cast<void>(::setrlimit(RLIMIT_CORE, &none));
+  static_cast<void>(::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0));
+}
+
 void print_error(otk::Output& err, const std::string& message) {
   static_cast<void>(err.write("Ошибка: " + message + "\n"));
 }
@@ -23,6 +34,7 @@ void print_error(otk::Output& err, const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  keep_secrets_in();
   // Opening a large vault allocates and frees buffers of megabytes in turn (the file, its
   // tokens, the decoded payload). Kept in the heap instead of mapped and unmapped one by
   // one, each reuses the pages of the last instead of faulting in fresh ones.

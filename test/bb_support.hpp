@@ -121,8 +121,11 @@ inline RunResult runWithoutFileSpace(const Sandbox& sb, const std::vector<std::s
 /// what the terminal shows.
 class TerminalRun {
  public:
+  /// Starts otk with `args`; `beforeExec`, when given, runs in the child just before otk is
+  /// executed.
   TerminalRun(const Sandbox& sb, const std::vector<std::string>& args,
-              const std::map<std::string, std::string>& extraEnv = {}) {
+              const std::map<std::string, std::string>& extraEnv = {},
+              const std::function<void()>& beforeExec = {}) {
     std::vector<std::string> argv{otk_binary()};
     argv.insert(argv.end(), args.begin(), args.end());
     auto env = sb.base_env();
@@ -147,6 +150,9 @@ class TerminalRun {
     pid_ = testing::spawnOnTerminal(pty_, [&] {
       ::dup2(out_.writeEnd(), STDOUT_FILENO);
       ::dup2(err_.writeEnd(), STDERR_FILENO);
+      if (beforeExec) {
+        beforeExec();
+      }
       if (::chdir(dir.c_str()) == 0) {
         ::execve(cArgv[0], cArgv.data(), cEnv.data());
       }
@@ -211,6 +217,9 @@ class TerminalRun {
     r.err = err_text_;
     return r;
   }
+
+  /// The process of otk while it runs.
+  [[nodiscard]] pid_t pid() const { return pid_; }
 
   /// Everything the terminal showed: the echo of what was typed while echo was on.
   [[nodiscard]] std::string screen() const { return pty_.screen(); }

@@ -174,6 +174,72 @@ inline pid_t spawnOnTerminal(const Pty& pty, const std::function<void()>& body) 
   ::_exit(0);
 }
 
+/// A job of a shell: `body` runs in a process group of its own, in the foreground of a new
+/// session on `pty` whose leader waits for it, so that stop signals stop it (a group with
+/// no parent in its session would ignore them). The leader exits with the job's exit status,
+/// or 128 plus the signal that killed it.
+struct Job {
+  pid_t leader = -1;
+  pid_t pid = -1;
+};
+
+inline Job spawnJob(const Pty& pty, const std::function<void()>& body) {
+  int fds[2] = {-1, -1};
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe2 failed";
+    return {};
+  }
+  Job job;
+  job.leader = spawnOnTerminal(pty, [&] {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setpgid(0, 0);
+      for (const int sig : {SIGTSTP, SIGCONT, SIGTTIN, SIGTTOU}) {
+        ::signal(sig, SIG_DFL);
+      }
+      ::alarm(20);
+      while (::tcgetpgrp(STDIN_FILENO) != ::getpgrp()) {
+        ::usleep(1000);
+      }
+      body();
+      ::_exit(0);
+    }
+    ::setpgid(pid, pid);
+    ::tcsetpgrp(STDIN_FILENO, pid);
+    static_cast<void>(::write(fds[1], &pid, sizeof pid));
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  });
+  ::close(fds[1]);
+  if (::read(fds[0], &job.pid, sizeof job.pid) != static_cast<ssize_t>(sizeof job.pid)) {
+    ADD_FAILURE() << "the job did not start";
+  }
+  ::close(fds[0]);
+  return job;
+}
+
+/// The state letter of process `pid` in /proc ('T' while stopped), or '?' when unknown.
+inline char processState(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return '?';
+  }
+  char buf[512];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) {
+    return '?';
+  }
+  const std::string_view text(buf, static_cast<std::size_t>(n));
+  // "pid (comm) S ...": the command may hold blanks and parentheses; the state follows the
+  // last ')'.
+  const std::size_t close = text.rfind(')');
+  return close != std::string_view::npos && close + 2 < text.size() ? text[close + 2] : '?';
+}
+
 /// Waits for child `pid` and gives its wait status.
 inline int waitChild(pid_t pid) {
   int status = 0;

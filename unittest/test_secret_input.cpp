@@ -361,5 +361,72 @@ TEST(ReadHiddenOrLine, InteractiveSessionOnTheProcessStreams) {
   }
 }
 
+// Ctrl-Z and fg in the middle of hidden input: while the job is stopped the terminal is the
+// user's again and holds nothing of what was typed; after fg echo is off again, the prompt
+// is shown again, and what was typed before and after the stop makes one value.
+TEST(ReadPasswordFromTerminal, StopAndContinue) {
+  const struct {
+    const char* name;
+    bool confirm;
+    std::string first;  // typed whole, before any stop, when confirming
+    std::string shownBeforeStop;
+    std::string shownAfter;  // the prompts once the job goes on
+  } cases[] = {
+      {"first entry", false, "", "Пароль: ", "Пароль: Пароль: "},
+      {"confirmation", true, "hunter\n", "Пароль: \nПовторите ввод: ",
+       "Пароль: \nПовторите ввод: Повторите ввод: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty pty;
+    const termios before = pty.attrs();
+    Pipe err;
+    Pipe result;
+    const auto job = otk::testing::spawnJob(pty, [&] {
+      ::dup2(err.writeEnd(), STDERR_FILENO);
+      FdOutput out(STDERR_FILENO);
+      const auto got = readPasswordFromTerminal(STDIN_FILENO, out, "Пароль: ", c.confirm);
+      otk::testing::writeAll(result.writeEnd(), show(got));
+    });
+    err.closeWrite();
+    result.closeWrite();
+    ASSERT_TRUE(otk::testing::waitUntil([&] { return !pty.echoOn(); }));
+    if (c.confirm) {
+      EXPECT_EQ(err.readUntil("Пароль: "), "Пароль: ");
+      pty.type(c.first);
+    }
+    EXPECT_EQ(err.readUntil(c.shownBeforeStop), c.shownBeforeStop);
+    ASSERT_TRUE(otk::testing::waitUntil([&] { return !pty.echoOn(); }));
+    pty.type("hun");
+
+    ::kill(job.pid, SIGTSTP);
+    ASSERT_TRUE(
+        otk::testing::waitUntil([&] { return otk::testing::processState(job.pid) == 'T'; }));
+    EXPECT_TRUE(pty.echoOn());
+    EXPECT_EQ(pty.attrs().c_lflag, before.c_lflag);
+    // A shell reading the terminal now, as it does in raw mode, finds nothing typed.
+    termios raw = pty.attrs();
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    ASSERT_EQ(::tcsetattr(pty.slave(), TCSANOW, &raw), 0);
+    char left[16];
+    EXPECT_LE(::read(pty.slave(), left, sizeof left), 0);
+    ASSERT_EQ(::tcsetattr(pty.slave(), TCSANOW, &before), 0);
+
+    ::kill(job.pid, SIGCONT);
+    EXPECT_EQ(err.readUntil(c.shownAfter), c.shownAfter);
+    ASSERT_TRUE(otk::testing::waitUntil([&] { return !pty.echoOn(); }));
+    pty.type("ter\n");
+    const int status = otk::testing::waitChild(job.leader);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(result.readAll(), "OK:hunter");
+    EXPECT_EQ(err.readAll(), c.shownAfter + "\n");
+    EXPECT_EQ(pty.screen(), "");  // nothing typed was echoed
+    EXPECT_EQ(pty.attrs().c_lflag, before.c_lflag);
+  }
+}
+
 }  // namespace
 }  // namespace otk::core

@@ -42,8 +42,9 @@ class DefaultSignals {
   DefaultSignals(const DefaultSignals&) = delete;
   DefaultSignals& operator=(const DefaultSignals&) = delete;
 
-  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-  static constexpr std::size_t kCount = 4;
+  // The signals that end the process, and the stop and continue of job control.
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT};
+  static constexpr std::size_t kCount = 6;
 
  private:
   struct sigaction saved_[kCount] {};
@@ -86,12 +87,15 @@ TEST(TerminalMode, LeavesIgnoredSignalsIgnored) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGHUP, &ignore, nullptr), 0);
+  ASSERT_EQ(::sigaction(SIGTSTP, &ignore, nullptr), 0);
   {
     auto mode = TerminalMode::hideInput(pty.slave());
     ASSERT_TRUE(mode);
     EXPECT_EQ(currentAction(SIGHUP).sa_handler, SIG_IGN);
+    EXPECT_EQ(currentAction(SIGTSTP).sa_handler, SIG_IGN);
   }
   EXPECT_EQ(currentAction(SIGHUP).sa_handler, SIG_IGN);
+  EXPECT_EQ(currentAction(SIGTSTP).sa_handler, SIG_IGN);
   EXPECT_EQ(currentAction(SIGINT).sa_handler, SIG_DFL);
 }
 
@@ -101,7 +105,9 @@ TEST(TerminalMode, FailsOnANonTerminal) {
   auto mode = TerminalMode::hideInput(pipe.readEnd());
   ASSERT_FALSE(mode);
   EXPECT_TRUE(is_errno(mode.error(), ENOTTY)) << mode.error().message();
-  EXPECT_EQ(currentAction(SIGINT).sa_handler, SIG_DFL);
+  for (const int sig : DefaultSignals::kSignals) {
+    EXPECT_EQ(currentAction(sig).sa_handler, SIG_DFL) << sig;
+  }
 }
 
 // A process that dies of a signal while the echo is off leaves the terminal as it found it.
@@ -143,6 +149,38 @@ TEST(TerminalMode, SignalDuringHiddenInputRestoresTheTerminal) {
     EXPECT_TRUE(pty.echoOn());
     EXPECT_TRUE(sameSettings(pty.attrs(), before));
   }
+}
+
+// A process group with no parent in its session (here, the child's own new session) is not
+// stopped by SIGTSTP, and no SIGCONT follows: echo must go off again at once all the same.
+TEST(TerminalMode, StopThatDoesNotStopHidesAgain) {
+  Pty pty;
+  testing::Pipe report;
+  const pid_t pid = testing::spawnOnTerminal(pty, [&] {
+    auto mode = TerminalMode::hideInput(STDIN_FILENO);
+    if (!mode) {
+      ::_exit(2);
+    }
+    char c = 0;
+    while (::read(STDIN_FILENO, &c, 1) < 0 && errno == EINTR) {
+      if (mode->resumed()) {
+        std::string kept;
+        mode->takeKept(kept);
+        testing::writeAll(report.writeEnd(), "resumed:" + kept + ";");
+      }
+    }
+    testing::writeAll(report.writeEnd(), std::string("read:") + c);
+  });
+  report.closeWrite();
+  ASSERT_TRUE(testing::waitUntil([&] { return !pty.echoOn(); }));
+  pty.type("ab");
+  ::kill(pid, SIGTSTP);
+  EXPECT_EQ(report.readUntil(";"), "resumed:ab;");
+  EXPECT_FALSE(pty.echoOn());
+  pty.type("c\n");
+  EXPECT_EQ(testing::waitChild(pid), 0);
+  EXPECT_EQ(report.readAll(), "resumed:ab;read:c");
+  EXPECT_TRUE(pty.echoOn());
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "base/wipe.hpp"
+
 namespace otk::base32 {
 
 namespace {
@@ -22,19 +24,26 @@ int value_of(unsigned char c) {
 }  // namespace
 
 Result<std::string> decode(std::string_view text) {
+  // What is decoded is a key: the output never grows (no stray copies), and the output and
+  // the group buffers are wiped when decoding fails or ends.
   std::string out;
   out.reserve(text.size() * 5 / 8 + 5);
+  Wiped<std::array<std::uint8_t, 8>> values;
+  Wiped<std::array<std::uint8_t, 5>> group;
   for (std::size_t start = 0; start < text.size(); start += 8) {
-    std::array<std::uint8_t, 8> v{};
+    std::array<std::uint8_t, 8>& v = *values;
+    v = {};
     const std::size_t len = std::min<std::size_t>(8, text.size() - start);
     for (std::size_t j = 0; j < len; ++j) {
       const int x = value_of(static_cast<unsigned char>(text[start + j]));
       if (x < 0) {
+        wipe(out);
         return fail("illegal base32 data at input byte " + std::to_string(start + j));
       }
       v[j] = static_cast<std::uint8_t>(x);
     }
-    const std::array<std::uint8_t, 5> b{
+    std::array<std::uint8_t, 5>& b = *group;
+    b = {
         static_cast<std::uint8_t>(v[0] << 3 | v[1] >> 2),
         static_cast<std::uint8_t>(v[1] << 6 | v[2] << 1 | v[3] >> 4),
         static_cast<std::uint8_t>(v[3] << 4 | v[4] >> 1),

@@ -1,23 +1,36 @@
 #include "base/terminal.hpp"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 
+#include "base/wipe.hpp"
+
 namespace otk {
 namespace {
 
-constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr std::size_t kSignalCount = sizeof(kRestoringSignals) / sizeof(kRestoringSignals[0]);
+// Signals whose handlers the mode installs: the four that end the process, then the stop
+// and continue of job control. Each handler blocks all of them while it runs.
+constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT};
+constexpr std::size_t kSignalCount = sizeof(kHandledSignals) / sizeof(kHandledSignals[0]);
+// The most a terminal keeps of an unfinished line (the Linux line discipline's buffer).
+constexpr std::size_t kKeptMax = 4096;
 
-// What a signal handler needs to put the terminal back. Written only while no handler of
-// ours is installed; the handlers only read it.
+// What the signal handlers need. Written only while no handler of ours is installed, except
+// for the kept bytes and the resumed flag, which the handlers write and the reader takes
+// (a stop and a continue can only interrupt the reader, never run beside it).
 struct RestoreState {
   volatile sig_atomic_t fd = -1;
   termios saved{};
+  termios hidden{};
+  struct sigaction ours[kSignalCount]{};
   struct sigaction previous[kSignalCount]{};
   bool installed[kSignalCount]{};
+  volatile sig_atomic_t resumed = 0;
+  char kept[kKeptMax]{};
+  volatile sig_atomic_t keptLen = 0;
 };
 RestoreState g_restore;
 bool g_handlersActive = false;
@@ -30,41 +43,136 @@ int setAttr(int fd, const termios& t) {
   return rc;
 }
 
-// Async-signal-safe: tcsetattr, sigaction and raise only.
+std::size_t indexOf(int sig) {
+  for (std::size_t i = 0; i < kSignalCount; ++i) {
+    if (kHandledSignals[i] == sig) {
+      return i;
+    }
+  }
+  return kSignalCount;
+}
+
+// Whether the process's group owns terminal `fd`. Settings changed from the background
+// would stop the process with SIGTTOU instead.
+bool inForeground(int fd) { return ::tcgetpgrp(fd) == ::getpgrp(); }
+
+// Async-signal-safe from here to the end of the handlers: tcgetattr, tcsetattr, tcgetpgrp,
+// getpgrp, read, sigaction, sigprocmask and raise only.
+
+// Takes the bytes of the unfinished line out of the terminal and into the kept store. In
+// line mode they are handed out only with the Enter that ends the line; with line mode off
+// for a moment they can be read at once.
+void keepUnfinishedLine(int fd) {
+  termios now{};
+  if (::tcgetattr(fd, &now) != 0) {
+    return;
+  }
+  termios raw = now;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  if (::tcsetattr(fd, TCSANOW, &raw) != 0) {
+    return;
+  }
+  std::size_t len = static_cast<std::size_t>(g_restore.keptLen);
+  while (len < kKeptMax) {
+    const ssize_t n = ::read(fd, g_restore.kept + len, kKeptMax - len);
+    if (n <= 0) {
+      break;
+    }
+    len += static_cast<std::size_t>(n);
+  }
+  g_restore.keptLen = static_cast<sig_atomic_t>(len);
+}
+
+// Back to hidden input after a stop, when the process is in the foreground again.
+void hideAgain() {
+  const int fd = g_restore.fd;
+  if (fd >= 0 && inForeground(fd)) {
+    ::tcsetattr(fd, TCSANOW, &g_restore.hidden);
+    g_restore.resumed = 1;
+  }
+}
+
 extern "C" void restoreAndReraise(int sig) {
   const int fd = g_restore.fd;
   if (fd >= 0) {
     ::tcsetattr(fd, TCSANOW, &g_restore.saved);
   }
-  for (std::size_t i = 0; i < kSignalCount; ++i) {
-    if (kRestoringSignals[i] == sig) {
-      ::sigaction(sig, &g_restore.previous[i], nullptr);
-    }
+  const std::size_t i = indexOf(sig);
+  if (i < kSignalCount) {
+    ::sigaction(sig, &g_restore.previous[i], nullptr);
   }
   // The signal is blocked while this handler runs; raised again, it is delivered with the
   // previous (normally the default) action as soon as the handler returns.
   ::raise(sig);
 }
 
+extern "C" void restoreAndStop(int /*sig*/) {
+  const int savedErrno = errno;
+  const int fd = g_restore.fd;
+  if (fd >= 0 && inForeground(fd)) {
+    keepUnfinishedLine(fd);
+    ::tcsetattr(fd, TCSANOW, &g_restore.saved);
+  }
+  // Stop with the default action: raised while blocked, it is delivered, and the process
+  // stops, the moment it is unblocked. The process goes on from there when continued.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(SIGTSTP, &dfl, nullptr);
+  ::raise(SIGTSTP);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  ::sigprocmask(SIG_BLOCK, &stop, nullptr);
+  ::sigaction(SIGTSTP, &g_restore.ours[indexOf(SIGTSTP)], nullptr);
+  // An orphaned process group is not stopped, and no SIGCONT follows: hide again here.
+  hideAgain();
+  errno = savedErrno;
+}
+
+extern "C" void hideOnContinue(int /*sig*/) {
+  const int savedErrno = errno;
+  hideAgain();
+  errno = savedErrno;
+}
+
 bool isIgnored(const struct sigaction& sa) {
   return (sa.sa_flags & SA_SIGINFO) == 0 && sa.sa_handler == SIG_IGN;
 }
 
-void installHandlers(int fd, const termios& saved) {
+void installHandlers(int fd, const termios& saved, const termios& hidden) {
   g_restore.saved = saved;
+  g_restore.hidden = hidden;
+  g_restore.resumed = 0;
+  g_restore.keptLen = 0;
   g_restore.fd = fd;
-  struct sigaction sa {};
-  sa.sa_handler = restoreAndReraise;
-  sa.sa_flags = SA_RESTART;
-  sigemptyset(&sa.sa_mask);
-  for (const int sig : kRestoringSignals) {
-    sigaddset(&sa.sa_mask, sig);
+  sigset_t mask;
+  sigemptyset(&mask);
+  for (const int sig : kHandledSignals) {
+    sigaddset(&mask, sig);
   }
   for (std::size_t i = 0; i < kSignalCount; ++i) {
-    const int sig = kRestoringSignals[i];
+    const int sig = kHandledSignals[i];
+    struct sigaction& sa = g_restore.ours[i];
+    sa = {};
+    sa.sa_mask = mask;
+    if (sig == SIGTSTP) {
+      sa.sa_handler = restoreAndStop;
+    } else if (sig == SIGCONT) {
+      sa.sa_handler = hideOnContinue;
+    } else {
+      sa.sa_handler = restoreAndReraise;
+      sa.sa_flags = SA_RESTART;
+    }
+    // SIGTSTP and SIGCONT leave SA_RESTART out, so that the reader's read fails with EINTR
+    // after a continue and the reader shows its prompt again.
     g_restore.installed[i] = false;
-    if (::sigaction(sig, nullptr, &g_restore.previous[i]) != 0 || isIgnored(g_restore.previous[i])) {
-      continue;  // an ignored signal cannot end the process: leave it ignored
+    if (::sigaction(sig, nullptr, &g_restore.previous[i]) != 0 ||
+        isIgnored(g_restore.previous[i])) {
+      continue;  // an ignored signal cannot end or stop the process: leave it ignored
     }
     g_restore.installed[i] = ::sigaction(sig, &sa, nullptr) == 0;
   }
@@ -74,11 +182,14 @@ void installHandlers(int fd, const termios& saved) {
 void removeHandlers() {
   for (std::size_t i = 0; i < kSignalCount; ++i) {
     if (g_restore.installed[i]) {
-      ::sigaction(kRestoringSignals[i], &g_restore.previous[i], nullptr);
+      ::sigaction(kHandledSignals[i], &g_restore.previous[i], nullptr);
       g_restore.installed[i] = false;
     }
   }
   g_restore.fd = -1;
+  wipe(g_restore.kept, sizeof g_restore.kept);
+  g_restore.keptLen = 0;
+  g_restore.resumed = 0;
   g_handlersActive = false;
 }
 
@@ -98,7 +209,7 @@ Result<TerminalMode> TerminalMode::hideInput(int fd) {
   // one, whose saved settings are the user's.
   const bool ownsHandlers = !g_handlersActive;
   if (ownsHandlers) {
-    installHandlers(fd, saved);
+    installHandlers(fd, saved, hidden);
   }
   if (setAttr(fd, hidden) != 0) {
     const int err = errno;
@@ -125,6 +236,26 @@ TerminalMode::~TerminalMode() {
   if (ownsHandlers_) {
     removeHandlers();
   }
+}
+
+bool TerminalMode::resumed() const {
+  if (fd_ < 0 || g_restore.resumed == 0) {
+    return false;
+  }
+  g_restore.resumed = 0;
+  return true;
+}
+
+void TerminalMode::takeKept(std::string& out) const {
+  if (fd_ < 0) {
+    return;
+  }
+  const auto len = static_cast<std::size_t>(g_restore.keptLen);
+  for (std::size_t i = 0; i < len; ++i) {
+    appendSecretByte(out, g_restore.kept[i]);
+  }
+  wipe(g_restore.kept, len);
+  g_restore.keptLen = 0;
 }
 
 }  // namespace otk

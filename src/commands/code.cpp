@@ -5,8 +5,23 @@
 #include "commands/actions.hpp"
 #include "base/quote.hpp"
 #include "commands/vault_access.hpp"
+#include "base/wipe.hpp"
 
 namespace otk::commands {
+
+namespace {
+
+// Whether `arg` is usable as a raw secret; the key it decodes to is not kept.
+bool decodes(std::string_view arg) {
+  auto key = decodeSecret(arg);
+  if (!key) {
+    return false;
+  }
+  wipe(*key);
+  return true;
+}
+
+}  // namespace
 
 Status rootAction(cli::Context& ctx) {
   const auto& args = ctx.args();
@@ -36,11 +51,11 @@ Status codeForArg(cli::Context& ctx, std::string_view arg, bool allowRaw) {
   }
   const std::string name(arg);
   bool found = false;
-  std::string secret;
+  SecretBytes secret;  // needed for one code only
   auto looked_up = withVault(ctx, false, false, [&](Vault& v) -> Status {
     if (auto account = v.Payload.Get(name)) {
       found = true;
-      secret = std::move(account->Secret);
+      secret = SecretBytes(std::move(account->Secret));
     }
     return {};
   });
@@ -48,12 +63,12 @@ Status codeForArg(cli::Context& ctx, std::string_view arg, bool allowRaw) {
   // user plainly meant a link, the root command reports what is wrong with it rather than
   // an account that was never meant. Messages show a link without its secret.
   const auto given = secretFromText(arg);
-  const bool usable_raw = allowRaw && given && decodeSecret(given->Secret).has_value();
+  const bool usable_raw = allowRaw && given && decodes(given->Secret);
   const bool bad_link = allowRaw && !given;
   const std::string shown = quote(redactKeyLink(arg));
   if (looked_up) {
     if (found) {
-      return printCode(ctx, secret);
+      return printCode(ctx, secret.view());
     }
     if (usable_raw) {
       return printCode(ctx, arg);

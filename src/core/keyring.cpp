@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/base64.hpp"
+#include "base/wipe.hpp"
 #include "core/keyprovider.hpp"
 #include "core/random.hpp"
 
@@ -29,8 +30,11 @@ class KeyringProvider final : public KeyProvider {
 
   Result<CreatedKey> Create(const std::string& vaultID) override {
     OTK_TRY_ASSIGN(std::string key, randomBytes(kKeyringKeySize));
-    auto stored = keyringStore()->Set(kKeyringService, keyringUser(vaultID), base64::encode(key));
+    std::string encoded = base64::encode(key);
+    const WipeOnExit wipeEncoded(encoded);
+    auto stored = keyringStore()->Set(kKeyringService, keyringUser(vaultID), encoded);
     if (!stored) {
+      wipe(key);
       return fail(wrap(stored.error(), "не удалось сохранить ключ в keyring: %w"));
     }
     return CreatedKey{std::move(key), std::nullopt};
@@ -48,12 +52,15 @@ class KeyringProvider final : public KeyProvider {
       }
       return fail(wrap(value.error(), "не удалось получить ключ из keyring: %w"));
     }
+    const WipeOnExit wipeValue(*value);
     auto key = base64::decode(*value);
     if (!key) {
       return fail(wrap(key.error(), "повреждённый ключ в keyring: %w"));
     }
     if (key->size() != kKeyringKeySize) {
-      return fail("неверная длина ключа в keyring: " + std::to_string(key->size()));
+      const std::size_t size = key->size();
+      wipe(*key);
+      return fail("неверная длина ключа в keyring: " + std::to_string(size));
     }
     return std::move(*key);
   }

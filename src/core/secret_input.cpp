@@ -31,11 +31,42 @@ Output& processStderr() {
 }
 
 // One line typed on terminal `fd` with echo off; the settings are restored on every way out.
-Result<std::string> readHiddenLine(int fd) {
+// After a stop and a continue in the foreground, `prompt` is shown on `out` again, and the
+// bytes typed before the stop come first.
+Result<std::string> readHiddenLine(int fd, Output& out, std::string_view prompt) {
   OTK_TRY_ASSIGN(const TerminalMode mode, TerminalMode::hideInput(fd));
   std::string value;
   value.reserve(kValueReserve);
+  // Takes byte `c` into the value; true when it ends the value.
+  auto take = [&value](char c) {
+    if (c == kNewline) {
+      return true;
+    }
+    if (c == kBackspace) {
+      if (!value.empty()) {
+        value.back() = '\0';
+        value.pop_back();
+      }
+    } else if (c != kCarriageReturn) {
+      appendSecretByte(value, c);
+    }
+    return false;
+  };
   for (;;) {
+    if (mode.resumed()) {
+      std::string kept;
+      WipeOnExit wipeKept(kept);
+      mode.takeKept(kept);
+      for (const char c : kept) {
+        if (take(c)) {
+          return value;  // what was typed after the line's end is dropped with the rest
+        }
+      }
+      if (auto shown = out.write(prompt); !shown) {
+        wipe(value);
+        return fail(std::move(shown).error());
+      }
+    }
     char c = 0;
     const ssize_t n = ::read(fd, &c, 1);
     if (n < 0) {
@@ -52,28 +83,17 @@ Result<std::string> readHiddenLine(int fd) {
       }
       break;
     }
-    if (c == kNewline) {
+    if (take(c)) {
       break;
     }
-    if (c == kBackspace) {
-      if (!value.empty()) {
-        value.back() = '\0';
-        value.pop_back();
-      }
-      continue;
-    }
-    if (c == kCarriageReturn) {
-      continue;
-    }
-    appendSecretByte(value, c);
   }
   return value;
 }
 
 // Steps shared by the first entry and the confirmation: read, then the newline the user's
 // Enter did not echo.
-Result<std::string> readHiddenEntry(int fd, Output& out) {
-  auto value = readHiddenLine(fd);
+Result<std::string> readHiddenEntry(int fd, Output& out, std::string_view prompt) {
+  auto value = readHiddenLine(fd, out, prompt);
   const Status newline = out.write("\n");
   if (!value) {
     return fail(wrap(value.error(), kHiddenReadFailed));
@@ -111,13 +131,13 @@ Result<std::string> readLine(Input& in) {
 Result<std::string> readPasswordFromTerminal(int fd, Output& out, std::string_view prompt,
                                              bool confirm) {
   OTK_TRY(out.write(prompt));
-  OTK_TRY_ASSIGN(std::string first, readHiddenEntry(fd, out));
+  OTK_TRY_ASSIGN(std::string first, readHiddenEntry(fd, out, prompt));
   if (!confirm) {
     return first;
   }
   WipeOnExit wipeFirst(first);
   OTK_TRY(out.write(kConfirmPrompt));
-  OTK_TRY_ASSIGN(std::string second, readHiddenEntry(fd, out));
+  OTK_TRY_ASSIGN(std::string second, readHiddenEntry(fd, out, kConfirmPrompt));
   const bool same = first == second;
   wipe(second);
   if (!same) {

@@ -8,6 +8,7 @@
 #include "base/base32.hpp"
 #include "base/datetime.hpp"
 #include "base/utf8.hpp"
+#include "base/wipe.hpp"
 
 namespace otk::core {
 
@@ -20,7 +21,8 @@ std::string normalizeSecret(std::string_view secret) {
 }
 
 Result<std::string> decodeSecret(std::string_view secret) {
-  const std::string normalized = normalizeSecret(secret);
+  std::string normalized = normalizeSecret(secret);
+  const WipeOnExit wipeNormalized(normalized);
   if (normalized.empty()) {
     return fail("секретный ключ не может быть пустым");
   }
@@ -47,7 +49,7 @@ Result<std::string> generateTOTPAt(std::string_view secret,
 }
 
 Result<std::string> generateTOTPAt(std::string_view secret, std::chrono::sys_seconds at) {
-  OTK_TRY_ASSIGN(const std::string key, decodeSecret(secret));
+  OTK_TRY_ASSIGN(const SecretBytes key, decodeSecret(secret));
   const std::int64_t seconds = at.time_since_epoch().count();
   // Truncating division: a time before 1970 gives a negative counter, sent in two's complement.
   const auto counter = static_cast<std::uint64_t>(seconds / 30);
@@ -55,11 +57,13 @@ Result<std::string> generateTOTPAt(std::string_view secret, std::chrono::sys_sec
   for (std::size_t i = 0; i < 8; ++i) {
     message[7 - i] = static_cast<std::uint8_t>(counter >> (8 * i));
   }
-  hmac_sha1_ctx ctx;
-  hmac_sha1_set_key(&ctx, key.size(), reinterpret_cast<const std::uint8_t*>(key.data()));
-  hmac_sha1_update(&ctx, message.size(), message.data());
-  std::array<std::uint8_t, SHA1_DIGEST_SIZE> mac{};
-  hmac_sha1_digest(&ctx, mac.size(), mac.data());
+  // The HMAC state holds the key's pads, and the digest all that is needed for the code.
+  Wiped<hmac_sha1_ctx> ctx;
+  hmac_sha1_set_key(ctx.get(), key.size(), key.bytes());
+  hmac_sha1_update(ctx.get(), message.size(), message.data());
+  Wiped<std::array<std::uint8_t, SHA1_DIGEST_SIZE>> digest;
+  std::array<std::uint8_t, SHA1_DIGEST_SIZE>& mac = *digest;
+  hmac_sha1_digest(ctx.get(), mac.size(), mac.data());
   const std::size_t offset = mac[19] & 0x0F;
   const std::uint32_t number = (static_cast<std::uint32_t>(mac[offset] & 0x7F) << 24) |
                                (static_cast<std::uint32_t>(mac[offset + 1]) << 16) |
