@@ -1,6 +1,7 @@
 #include "base/quote.hpp"
 #include "base/utf8.hpp"
 #include "commands/actions.hpp"
+#include "commands/flag_names.hpp"
 #include "commands/vault_access.hpp"
 
 namespace otk::commands {
@@ -19,7 +20,7 @@ Status addAction(cli::Context& cmd) {
   }
   OTK_TRY(validateAccountName(name));
   std::string secret = args.size() == 2 ? args[1] : std::string();
-  const bool secret_stdin = cmd.boolean("secret-stdin");
+  const bool secret_stdin = cmd.boolean(flag::kSecretStdin);
   if (!secret.empty() && secret_stdin) {
     return fail("нельзя одновременно указать секрет аргументом и --secret-stdin");
   }
@@ -42,8 +43,8 @@ Status addAction(cli::Context& cmd) {
     return fail(wrap(valid.error(), "некорректный секрет: %w"));
   }
   std::optional<std::string> desc;
-  if (cmd.is_set("desc")) {
-    desc = cmd.string("desc");
+  if (cmd.is_set(flag::kDesc)) {
+    desc = cmd.string(flag::kDesc);
   }
   bool replaced = false;
   OTK_TRY(withVault(cmd, true, true, [&](Vault& v) -> Status {
@@ -55,7 +56,7 @@ Status addAction(cli::Context& cmd) {
     if (!desc && given->Label && !v.Payload.Get(name)) {
       desc = given->Label;
     }
-    OTK_TRY_ASSIGN(replaced, v.Payload.Add(name, given->Secret, desc, cmd.boolean("force")));
+    OTK_TRY_ASSIGN(replaced, v.Payload.Add(name, given->Secret, desc, cmd.boolean(flag::kForce)));
     return v.Save();
   }));
   return io.out.write("Аккаунт " + quote(name) + (replaced ? " обновлён.\n" : " добавлен.\n"));

@@ -1,16 +1,17 @@
 #include "commands/app.hpp"
 
 #include "commands/actions.hpp"
+#include "commands/flag_names.hpp"
 #include "core_aliases.hpp"
 
 namespace otk::commands {
 
 namespace {
 
-cli::Flag stringFlag(std::string name, std::vector<std::string> aliases, std::string usage,
+cli::Flag stringFlag(std::string_view name, std::vector<std::string> aliases, std::string usage,
                      std::string default_value = {}) {
   cli::Flag f;
-  f.name = std::move(name);
+  f.name = std::string(name);
   f.aliases = std::move(aliases);
   f.usage = std::move(usage);
   f.kind = cli::FlagKind::String;
@@ -18,9 +19,9 @@ cli::Flag stringFlag(std::string name, std::vector<std::string> aliases, std::st
   return f;
 }
 
-cli::Flag boolFlag(std::string name, std::vector<std::string> aliases, std::string usage) {
+cli::Flag boolFlag(std::string_view name, std::vector<std::string> aliases, std::string usage) {
   cli::Flag f;
-  f.name = std::move(name);
+  f.name = std::string(name);
   f.aliases = std::move(aliases);
   f.usage = std::move(usage);
   f.kind = cli::FlagKind::Bool;
@@ -41,16 +42,16 @@ cli::Command command(std::string name, std::vector<std::string> aliases, std::st
 }  // namespace
 
 std::vector<cli::Flag> globalFlags() {
-  cli::Flag config = stringFlag("config", {"c"}, "путь к файлу хранилища",
+  cli::Flag config = stringFlag(flag::kConfig, {"c"}, "путь к файлу хранилища",
                                 defaultVaultPathString());
   config.env_vars = {"OTK_CONFIG"};
   return {
       std::move(config),
-      stringFlag("key-provider", {"k"}, "провайдер ключа: auto, keyring, passphrase, plaintext",
+      stringFlag(flag::kKeyProvider, {"k"}, "провайдер ключа: auto, keyring, passphrase, plaintext",
                  "auto"),
-      boolFlag("raw", {"r"}, "интерпретировать аргумент как Base32-секрет, не обращаясь к хранилищу"),
-      boolFlag("secret-stdin", {}, "читать секрет из stdin (для скриптов)"),
-      boolFlag("passphrase-stdin", {}, "читать пароль vault из stdin (для скриптов)"),
+      boolFlag(flag::kRaw, {"r"}, "интерпретировать аргумент как Base32-секрет, не обращаясь к хранилищу"),
+      boolFlag(flag::kSecretStdin, {}, "читать секрет из stdin (для скриптов)"),
+      boolFlag(flag::kPassphraseStdin, {}, "читать пароль vault из stdin (для скриптов)"),
   };
 }
 
@@ -61,15 +62,15 @@ cli::Command codeCommand() {
 
 cli::Command listCommand() {
   cli::Command c = command("list", {"ls", "l"}, "показать список аккаунтов", "", listAction);
-  c.flags = {boolFlag("ext", {"e"}, "показать описания аккаунтов")};
+  c.flags = {boolFlag(flag::kExt, {"e"}, "показать описания аккаунтов")};
   return c;
 }
 
 cli::Command addCommand() {
   cli::Command c = command("add", {"a"}, "добавить аккаунт", "<имя> [секрет]", addAction);
   c.flags = {
-      stringFlag("desc", {"d"}, "описание аккаунта"),
-      boolFlag("force", {"f"}, "перезаписать существующий аккаунт"),
+      stringFlag(flag::kDesc, {"d"}, "описание аккаунта"),
+      boolFlag(flag::kForce, {"f"}, "перезаписать существующий аккаунт"),
   };
   return c;
 }
@@ -82,8 +83,8 @@ cli::Command editCommand() {
   cli::Command c =
       command("edit", {"e"}, "изменить описание или секрет аккаунта", "<имя>", editAction);
   c.flags = {
-      stringFlag("desc", {"d"}, "новое описание (пустая строка очищает)"),
-      stringFlag("secret", {"s"}, "новый Base32-секрет (попадает в историю оболочки)"),
+      stringFlag(flag::kDesc, {"d"}, "новое описание (пустая строка очищает)"),
+      stringFlag(flag::kSecret, {"s"}, "новый Base32-секрет (попадает в историю оболочки)"),
   };
   return c;
 }
@@ -96,7 +97,7 @@ cli::Command renameCommand() {
 cli::Command rekeyCommand() {
   cli::Command c = command("rekey", {"rk"}, "сменить провайдер ключа и перешифровать хранилище",
                            "", rekeyAction);
-  cli::Flag to = stringFlag("to", {}, "целевой провайдер: keyring, passphrase или plaintext");
+  cli::Flag to = stringFlag(flag::kTo, {}, "целевой провайдер: keyring, passphrase или plaintext");
   to.required = true;
   c.flags = {std::move(to)};
   return c;
@@ -110,8 +111,8 @@ cli::Command docsCommand() {
   cli::Command c =
       command("docs", {"doc", "manual"}, "вывести подробную документацию", "", docsAction);
   c.flags = {
-      stringFlag("format", {"f"}, "формат: text, markdown (md), man", "text"),
-      stringFlag("output", {"o"}, "файл для записи (по умолчанию stdout, '-' означает stdout)"),
+      stringFlag(flag::kFormat, {"f"}, "формат: text, markdown (md), man", "text"),
+      stringFlag(flag::kOutput, {"o"}, "файл для записи (по умолчанию stdout, '-' означает stdout)"),
   };
   return c;
 }

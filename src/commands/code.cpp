@@ -4,6 +4,7 @@
 #include "cli/help.hpp"
 #include "commands/actions.hpp"
 #include "base/quote.hpp"
+#include "commands/flag_names.hpp"
 #include "commands/vault_access.hpp"
 #include "base/wipe.hpp"
 
@@ -46,7 +47,7 @@ Status codeForArg(cli::Context& ctx, std::string_view arg, bool allowRaw) {
   if (utf8::trim_space(arg).empty()) {
     return fail("пустой аргумент");
   }
-  if (ctx.boolean("raw")) {
+  if (ctx.boolean(flag::kRaw)) {
     return printCode(ctx, arg);
   }
   const std::string name(arg);

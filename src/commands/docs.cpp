@@ -11,6 +11,7 @@
 #include "base/utf8.hpp"
 #include "commands/actions.hpp"
 #include "commands/app.hpp"
+#include "commands/flag_names.hpp"
 #include "core_aliases.hpp"
 #include "docs/man.hpp"
 #include "docs/manual.hpp"
@@ -73,7 +74,7 @@ Status docsAction(cli::Context& cmd) {
   if (!cmd.args().empty()) {
     return fail("docs не принимает позиционных аргументов");
   }
-  const std::string format = utf8::lower(cmd.string("format"));
+  const std::string format = utf8::lower(cmd.string(flag::kFormat));
   Result<std::string> (*generate)(const cli::Command&) = nullptr;
   if (format == "md" || format == "markdown") {
     generate = generateDocsMarkdown;
@@ -87,7 +88,7 @@ Status docsAction(cli::Context& cmd) {
   OTK_TRY_ASSIGN(const std::string document, generate(cmd.root().command()));
 
   cli::Io& io = cmd.io();
-  const std::string output = cmd.string("output");
+  const std::string output = cmd.string(flag::kOutput);
   if (output.empty() || output == "-") {
     return io.out.write(document);
   }

@@ -1,5 +1,6 @@
 #include "base/quote.hpp"
 #include "commands/actions.hpp"
+#include "commands/flag_names.hpp"
 #include "commands/vault_access.hpp"
 
 namespace otk::commands {
@@ -10,16 +11,16 @@ Status editAction(cli::Context& cmd) {
   }
   const std::string name = accountName(cmd.args()[0]);
   std::optional<std::string> desc;
-  if (cmd.is_set("desc")) {
-    desc = cmd.string("desc");
+  if (cmd.is_set(flag::kDesc)) {
+    desc = cmd.string(flag::kDesc);
   }
-  const bool secret_stdin = cmd.boolean("secret-stdin");
-  if (cmd.is_set("secret") && secret_stdin) {
+  const bool secret_stdin = cmd.boolean(flag::kSecretStdin);
+  if (cmd.is_set(flag::kSecret) && secret_stdin) {
     return fail("нельзя одновременно использовать --secret и --secret-stdin");
   }
   std::optional<std::string> secret;
-  if (cmd.is_set("secret")) {
-    secret = cmd.string("secret");
+  if (cmd.is_set(flag::kSecret)) {
+    secret = cmd.string(flag::kSecret);
   }
   cli::Io& io = cmd.io();
   if (secret_stdin) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "commands/actions.hpp"
+#include "commands/flag_names.hpp"
 #include "commands/vault_access.hpp"
 
 namespace otk::commands {
@@ -13,7 +14,7 @@ Status initAction(cli::Context& cmd) {
   }
   OTK_TRY_ASSIGN(const std::string p, configPath(cmd));
   cli::Io& io = cmd.io();
-  const std::string requested = cmd.string("key-provider");
+  const std::string requested = cmd.string(flag::kKeyProvider);
   return withVaultLock(p, true, [&]() -> Status {
     struct stat st{};
     if (::stat(p.c_str(), &st) != 0) {

@@ -3,6 +3,7 @@
 
 #include "base/columns.hpp"
 #include "commands/actions.hpp"
+#include "commands/flag_names.hpp"
 #include "commands/vault_access.hpp"
 
 namespace otk::commands {
@@ -43,7 +44,7 @@ Status listAction(cli::Context& cmd) {
   if (accounts.empty()) {
     return io.err.write("Список аккаунтов пуст. Добавьте: otk add <имя>\n");
   }
-  if (!cmd.boolean("ext")) {
+  if (!cmd.boolean(flag::kExt)) {
     std::string out;
     for (const auto& a : accounts) {
       out += a.Name;

@@ -1,5 +1,6 @@
 #include "base/quote.hpp"
 #include "commands/actions.hpp"
+#include "commands/flag_names.hpp"
 #include "commands/vault_access.hpp"
 
 namespace otk::commands {
@@ -8,7 +9,7 @@ Status rekeyAction(cli::Context& cmd) {
   if (!cmd.args().empty()) {
     return fail("rekey не принимает позиционных аргументов");
   }
-  const std::string target = cmd.string("to");
+  const std::string target = cmd.string(flag::kTo);
   if (target.empty()) {
     return fail("укажите целевой провайдер: --to keyring|passphrase|plaintext");
   }

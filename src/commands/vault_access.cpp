@@ -5,11 +5,12 @@
 
 #include "base/path.hpp"
 #include "base/quote.hpp"
+#include "commands/flag_names.hpp"
 
 namespace otk::commands {
 
 Result<std::string> configPath(const cli::Context& cmd) {
-  const std::string value = cmd.string("config");
+  const std::string value = cmd.string(flag::kConfig);
   if (path::has_nul(value)) {
     return fail(Error::from_errno(EINVAL, "vault path " + quote(value)));
   }
@@ -41,18 +42,18 @@ ProviderOptions providerOptions(const cli::Context& cmd) {
   opts.Stdin = &io.in;
   opts.Stderr = &io.err;
   opts.StdinIsTTY = io.stdin_is_tty;
-  opts.PassphraseStdin = cmd.boolean("passphrase-stdin");
+  opts.PassphraseStdin = cmd.boolean(flag::kPassphraseStdin);
   return opts;
 }
 
 Result<Vault> loadVault(const cli::Context& cmd) {
   OTK_TRY_ASSIGN(const std::string p, configPath(cmd));
-  return commands::openVault(p, cmd.string("key-provider"), providerOptions(cmd));
+  return commands::openVault(p, cmd.string(flag::kKeyProvider), providerOptions(cmd));
 }
 
 Result<Vault> loadOrInitVault(const cli::Context& cmd) {
   OTK_TRY_ASSIGN(const std::string p, configPath(cmd));
-  return commands::openOrCreateVault(p, cmd.string("key-provider"), providerOptions(cmd));
+  return commands::openOrCreateVault(p, cmd.string(flag::kKeyProvider), providerOptions(cmd));
 }
 
 Status warnIfUnencrypted(Output& err, std::string_view provider) {
