@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "base/fd.hpp"
+#include "base/filesystem.hpp"
 #include "base/path.hpp"
 #include "base/quote.hpp"
 #include "base/utf8.hpp"
@@ -30,7 +31,7 @@ constexpr mode_t kFileMode = 0644;
 std::string documentWithManual(const cli::Command& root, int section) {
   cli::Command copy = root;
   copy.description = manualMarkdown();
-  return docs::markdownDocument(copy, section);
+  return docs::markdown_document(copy, section);
 }
 
 // Writes `data` to `path`: created with mode 0644 (less the umask) when missing, otherwise
@@ -55,14 +56,14 @@ Status writeFile(const std::string& path, std::string_view data) {
 
 }  // namespace
 
-std::string manualMarkdown() { return docs::fillManual(kVersion, defaultVaultPathString()); }
+std::string manualMarkdown() { return docs::fill_manual(kVersion, defaultVaultPathString()); }
 
 Result<std::string> generateDocsMarkdown(const cli::Command& root) {
   return documentWithManual(root, 0);
 }
 
 Result<std::string> generateDocsMan(const cli::Command& root) {
-  return docs::markdownToMan(documentWithManual(root, kManSection));
+  return docs::markdown_to_man(documentWithManual(root, kManSection));
 }
 
 Result<std::string> generateDocsText(const cli::Command& root) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "base/filesystem.hpp"
 #include "base/path.hpp"
 
 namespace otk::core {

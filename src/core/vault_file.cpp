@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/fd.hpp"
+#include "base/filesystem.hpp"
 #include "base/path.hpp"
 #include "core/random.hpp"
 #include "core/vault_format.hpp"
