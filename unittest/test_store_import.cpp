@@ -1,5 +1,5 @@
 // Importing payloads and bringing them into stored form.
-#include "core/export.hpp"
+#include "core/store_import.hpp"
 
 #include <gtest/gtest.h>
 

@@ -34,7 +34,7 @@ Output& processStderr() {
 // After a stop and a continue in the foreground, `prompt` is shown on `out` again, and the
 // bytes typed before the stop come first.
 Result<std::string> readHiddenLine(int fd, Output& out, std::string_view prompt) {
-  OTK_TRY_ASSIGN(const TerminalMode mode, TerminalMode::hideInput(fd));
+  OTK_TRY_ASSIGN(const TerminalMode mode, TerminalMode::hide_input(fd));
   std::string value;
   value.reserve(kValueReserve);
   // Takes byte `c` into the value; true when it ends the value.
@@ -48,7 +48,7 @@ Result<std::string> readHiddenLine(int fd, Output& out, std::string_view prompt)
         value.pop_back();
       }
     } else if (c != kCarriageReturn) {
-      appendSecretByte(value, c);
+      append_secret_byte(value, c);
     }
     return false;
   };
@@ -56,7 +56,7 @@ Result<std::string> readHiddenLine(int fd, Output& out, std::string_view prompt)
     if (mode.resumed()) {
       std::string kept;
       WipeOnExit wipeKept(kept);
-      mode.takeKept(kept);
+      mode.take_kept(kept);
       for (const char c : kept) {
         if (take(c)) {
           return value;  // what was typed after the line's end is dropped with the rest
@@ -120,7 +120,7 @@ Result<std::string> readLine(Input& in) {
     if (*n == 0 || c == kNewline) {
       break;
     }
-    appendSecretByte(value, c);
+    append_secret_byte(value, c);
   }
   if (!value.empty() && value.back() == kCarriageReturn) {
     value.pop_back();

@@ -14,7 +14,7 @@
 
 #include "base/datetime.hpp"
 #include "base/error.hpp"
-#include "core/export.hpp"
+#include "core/store_import.hpp"
 
 namespace otk::core {
 
@@ -72,7 +72,7 @@ struct Payload {
   /// The favourite accounts, in the order of `List`.
   [[nodiscard]] std::vector<AccountInfo> Favorites();
 
-  // Import and normalisation: export.cpp.
+  // Import and normalisation: store_import.cpp.
 
   /// Checks and repairs every entry in place: name rules, secret normalised, missing
   /// timestamps filled in. Stops at the first bad entry ("аккаунт %q: %w").

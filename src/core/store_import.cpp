@@ -1,4 +1,4 @@
-#include "core/export.hpp"
+#include "core/store_import.hpp"
 
 #include "base/quote.hpp"
 #include "core/store.hpp"

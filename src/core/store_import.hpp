@@ -1,6 +1,6 @@
 // Bringing accounts from elsewhere into the payload's form: `Payload::Import` merges another
 // payload and counts what it did, `Payload::NormalizeAndValidate` checks and repairs a
-// payload in place (both declared with `Payload` in store.hpp, defined in export.cpp).
+// payload in place (both declared with `Payload` in store.hpp, defined in store_import.cpp).
 #pragma once
 
 namespace otk::core {

@@ -12,8 +12,8 @@
 
 #include "base/base64.hpp"
 #include "core/keyprovider.hpp"
-#include "core/keyring.hpp"
-#include "core/secret_service.hpp"
+#include "core/keyring/keyring.hpp"
+#include "core/keyring/secret_service.hpp"
 #include "keyring_fixtures.hpp"
 
 namespace otk::test {

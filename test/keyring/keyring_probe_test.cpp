@@ -14,7 +14,7 @@
 
 #include "base/dbus_api.hpp"
 #include "core/keyprovider.hpp"
-#include "core/keyring.hpp"
+#include "core/keyring/keyring.hpp"
 #include "keyring_fixtures.hpp"
 
 namespace otk::test {

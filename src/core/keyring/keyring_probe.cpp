@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "core/keyprovider.hpp"
-#include "core/keyring.hpp"
+#include "core/keyring/keyring.hpp"
 
 namespace otk::core {
 

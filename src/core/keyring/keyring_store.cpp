@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "core/keyprovider.hpp"
-#include "core/secret_service.hpp"
+#include "core/keyring/secret_service.hpp"
 
 namespace otk::core {
 
