@@ -199,9 +199,9 @@ namespace otk {
 namespace {
 
 TEST(AlignColumns, PadsByCodePoints) {
-  EXPECT_EQ(alignColumns({{"NAME", "DESCRIPTION"}, {"mailbox", "Mail"}, {"work", "-"}}, 2),
+  EXPECT_EQ(align_columns({{"NAME", "DESCRIPTION"}, {"mailbox", "Mail"}, {"work", "-"}}, 2),
             "NAME     DESCRIPTION\nmailbox  Mail\nwork     -\n");
-  EXPECT_EQ(alignColumns({{"NAME", "D"}, {"почта", "x"}}, 2), "NAME   D\nпочта  x\n");
+  EXPECT_EQ(align_columns({{"NAME", "D"}, {"почта", "x"}}, 2), "NAME   D\nпочта  x\n");
 }
 
 }  // namespace

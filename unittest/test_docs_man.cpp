@@ -51,7 +51,7 @@ TEST(MarkdownToMan, Conventions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto man = markdownToMan(c.in);
+    auto man = markdown_to_man(c.in);
     ASSERT_TRUE(man.has_value());
     EXPECT_EQ(*man, c.want);
   }

@@ -117,14 +117,14 @@ one
 )";
 
 TEST(MarkdownDocument, LayoutOfASmallTree) {
-  EXPECT_EQ(markdownDocument(smallTree(), 0), kSmallTreeDocument);
-  EXPECT_EQ(markdownDocument(smallTree(), 1), std::string("% tool 1\n\n") + kSmallTreeDocument);
+  EXPECT_EQ(markdown_document(smallTree(), 0), kSmallTreeDocument);
+  EXPECT_EQ(markdown_document(smallTree(), 1), std::string("% tool 1\n\n") + kSmallTreeDocument);
 }
 
 TEST(MarkdownDocument, BareRoot) {
   cli::Command root = command("tool", {}, "");
   root.usage_text = "tool <x>";
-  EXPECT_EQ(markdownDocument(root, 0),
+  EXPECT_EQ(markdown_document(root, 0),
             "# NAME\n\ntool\n\n# SYNOPSIS\n\ntool\n\n**Usage**:\n\n```\ntool <x>\n```\n");
 }
 
@@ -218,7 +218,7 @@ TEST_F(OtkDocument, DescriptionIsTheFilledManual) {
 }
 
 TEST(Manual, SectionsPlaceholdersAndExamples) {
-  const std::string_view source = manualSource();
+  const std::string_view source = manual_source();
   std::vector<std::string> headings;
   for (std::size_t pos = 0; (pos = source.find("## ", pos)) != std::string_view::npos;) {
     if (pos == 0 || source[pos - 1] == '\n') {
@@ -252,7 +252,7 @@ TEST(Manual, SectionsPlaceholdersAndExamples) {
   EXPECT_GT(fences, 0u);
   EXPECT_EQ(fences % 2, 0u);
 
-  const std::string filled = fillManual("9.9", "/p/{{VERSION}}");
+  const std::string filled = fill_manual("9.9", "/p/{{VERSION}}");
   EXPECT_NE(filled.find("Версия: `9.9`."), std::string::npos);
   // The version is filled in first, so a path that looks like a placeholder stays.
   EXPECT_NE(filled.find("`/p/{{VERSION}}`."), std::string::npos);

@@ -59,7 +59,7 @@ TEST(TerminalMode, HidesEchoKeepsLineEditingAndRestores) {
   before.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
   ASSERT_EQ(::tcsetattr(pty.slave(), TCSANOW, &before), 0);
   {
-    auto mode = TerminalMode::hideInput(pty.slave());
+    auto mode = TerminalMode::hide_input(pty.slave());
     ASSERT_TRUE(mode) << mode.error().message();
     const termios during = pty.attrs();
     EXPECT_EQ(during.c_lflag & ECHO, 0u);
@@ -89,7 +89,7 @@ TEST(TerminalMode, LeavesIgnoredSignalsIgnored) {
   ASSERT_EQ(::sigaction(SIGHUP, &ignore, nullptr), 0);
   ASSERT_EQ(::sigaction(SIGTSTP, &ignore, nullptr), 0);
   {
-    auto mode = TerminalMode::hideInput(pty.slave());
+    auto mode = TerminalMode::hide_input(pty.slave());
     ASSERT_TRUE(mode);
     EXPECT_EQ(currentAction(SIGHUP).sa_handler, SIG_IGN);
     EXPECT_EQ(currentAction(SIGTSTP).sa_handler, SIG_IGN);
@@ -102,7 +102,7 @@ TEST(TerminalMode, LeavesIgnoredSignalsIgnored) {
 TEST(TerminalMode, FailsOnANonTerminal) {
   const DefaultSignals defaults;
   testing::Pipe pipe;
-  auto mode = TerminalMode::hideInput(pipe.readEnd());
+  auto mode = TerminalMode::hide_input(pipe.readEnd());
   ASSERT_FALSE(mode);
   EXPECT_TRUE(is_errno(mode.error(), ENOTTY)) << mode.error().message();
   for (const int sig : DefaultSignals::kSignals) {
@@ -127,7 +127,7 @@ TEST(TerminalMode, SignalDuringHiddenInputRestoresTheTerminal) {
     Pty pty;
     const termios before = pty.attrs();
     const pid_t pid = testing::spawnOnTerminal(pty, [&] {
-      auto mode = TerminalMode::hideInput(STDIN_FILENO);
+      auto mode = TerminalMode::hide_input(STDIN_FILENO);
       if (!mode) {
         ::_exit(2);
       }
@@ -157,7 +157,7 @@ TEST(TerminalMode, StopThatDoesNotStopHidesAgain) {
   Pty pty;
   testing::Pipe report;
   const pid_t pid = testing::spawnOnTerminal(pty, [&] {
-    auto mode = TerminalMode::hideInput(STDIN_FILENO);
+    auto mode = TerminalMode::hide_input(STDIN_FILENO);
     if (!mode) {
       ::_exit(2);
     }
@@ -165,7 +165,7 @@ TEST(TerminalMode, StopThatDoesNotStopHidesAgain) {
     while (::read(STDIN_FILENO, &c, 1) < 0 && errno == EINTR) {
       if (mode->resumed()) {
         std::string kept;
-        mode->takeKept(kept);
+        mode->take_kept(kept);
         testing::writeAll(report.writeEnd(), "resumed:" + kept + ";");
       }
     }

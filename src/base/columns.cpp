@@ -6,7 +6,7 @@
 
 namespace otk {
 
-std::string alignColumns(const std::vector<std::vector<std::string>>& rows, std::size_t padding) {
+std::string align_columns(const std::vector<std::vector<std::string>>& rows, std::size_t padding) {
   std::vector<std::size_t> widths;
   for (const auto& row : rows) {
     for (std::size_t i = 0; i + 1 < row.size(); ++i) {

@@ -8,7 +8,7 @@
 namespace otk {
 
 /// The rows as lines, each ending in a line feed; the last cell of a row is not padded.
-[[nodiscard]] std::string alignColumns(const std::vector<std::vector<std::string>>& rows,
+[[nodiscard]] std::string align_columns(const std::vector<std::vector<std::string>>& rows,
                                        std::size_t padding);
 
 }  // namespace otk

@@ -30,12 +30,12 @@ struct RestoreState {
   bool installed[kSignalCount]{};
   volatile sig_atomic_t resumed = 0;
   char kept[kKeptMax]{};
-  volatile sig_atomic_t keptLen = 0;
+  volatile sig_atomic_t kept_len = 0;
 };
 RestoreState g_restore;
 bool g_handlersActive = false;
 
-int setAttr(int fd, const termios& t) {
+int set_attr(int fd, const termios& t) {
   int rc = 0;
   do {
     rc = ::tcsetattr(fd, TCSANOW, &t);
@@ -43,7 +43,7 @@ int setAttr(int fd, const termios& t) {
   return rc;
 }
 
-std::size_t indexOf(int sig) {
+std::size_t index_of(int sig) {
   for (std::size_t i = 0; i < kSignalCount; ++i) {
     if (kHandledSignals[i] == sig) {
       return i;
@@ -54,7 +54,7 @@ std::size_t indexOf(int sig) {
 
 // Whether the process's group owns terminal `fd`. Settings changed from the background
 // would stop the process with SIGTTOU instead.
-bool inForeground(int fd) { return ::tcgetpgrp(fd) == ::getpgrp(); }
+bool in_foreground(int fd) { return ::tcgetpgrp(fd) == ::getpgrp(); }
 
 // Async-signal-safe from here to the end of the handlers: tcgetattr, tcsetattr, tcgetpgrp,
 // getpgrp, read, sigaction, sigprocmask and raise only.
@@ -62,7 +62,7 @@ bool inForeground(int fd) { return ::tcgetpgrp(fd) == ::getpgrp(); }
 // Takes the bytes of the unfinished line out of the terminal and into the kept store. In
 // line mode they are handed out only with the Enter that ends the line; with line mode off
 // for a moment they can be read at once.
-void keepUnfinishedLine(int fd) {
+void keep_unfinished_line(int fd) {
   termios now{};
   if (::tcgetattr(fd, &now) != 0) {
     return;
@@ -74,7 +74,7 @@ void keepUnfinishedLine(int fd) {
   if (::tcsetattr(fd, TCSANOW, &raw) != 0) {
     return;
   }
-  std::size_t len = static_cast<std::size_t>(g_restore.keptLen);
+  std::size_t len = static_cast<std::size_t>(g_restore.kept_len);
   while (len < kKeptMax) {
     const ssize_t n = ::read(fd, g_restore.kept + len, kKeptMax - len);
     if (n <= 0) {
@@ -82,24 +82,24 @@ void keepUnfinishedLine(int fd) {
     }
     len += static_cast<std::size_t>(n);
   }
-  g_restore.keptLen = static_cast<sig_atomic_t>(len);
+  g_restore.kept_len = static_cast<sig_atomic_t>(len);
 }
 
 // Back to hidden input after a stop, when the process is in the foreground again.
-void hideAgain() {
+void hide_again() {
   const int fd = g_restore.fd;
-  if (fd >= 0 && inForeground(fd)) {
+  if (fd >= 0 && in_foreground(fd)) {
     ::tcsetattr(fd, TCSANOW, &g_restore.hidden);
     g_restore.resumed = 1;
   }
 }
 
-extern "C" void restoreAndReraise(int sig) {
+extern "C" void restore_and_reraise(int sig) {
   const int fd = g_restore.fd;
   if (fd >= 0) {
     ::tcsetattr(fd, TCSANOW, &g_restore.saved);
   }
-  const std::size_t i = indexOf(sig);
+  const std::size_t i = index_of(sig);
   if (i < kSignalCount) {
     ::sigaction(sig, &g_restore.previous[i], nullptr);
   }
@@ -108,11 +108,11 @@ extern "C" void restoreAndReraise(int sig) {
   ::raise(sig);
 }
 
-extern "C" void restoreAndStop(int /*sig*/) {
-  const int savedErrno = errno;
+extern "C" void restore_and_stop(int /*sig*/) {
+  const int saved_errno = errno;
   const int fd = g_restore.fd;
-  if (fd >= 0 && inForeground(fd)) {
-    keepUnfinishedLine(fd);
+  if (fd >= 0 && in_foreground(fd)) {
+    keep_unfinished_line(fd);
     ::tcsetattr(fd, TCSANOW, &g_restore.saved);
   }
   // Stop with the default action: raised while blocked, it is delivered, and the process
@@ -127,27 +127,27 @@ extern "C" void restoreAndStop(int /*sig*/) {
   sigaddset(&stop, SIGTSTP);
   ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
   ::sigprocmask(SIG_BLOCK, &stop, nullptr);
-  ::sigaction(SIGTSTP, &g_restore.ours[indexOf(SIGTSTP)], nullptr);
+  ::sigaction(SIGTSTP, &g_restore.ours[index_of(SIGTSTP)], nullptr);
   // An orphaned process group is not stopped, and no SIGCONT follows: hide again here.
-  hideAgain();
-  errno = savedErrno;
+  hide_again();
+  errno = saved_errno;
 }
 
-extern "C" void hideOnContinue(int /*sig*/) {
-  const int savedErrno = errno;
-  hideAgain();
-  errno = savedErrno;
+extern "C" void hide_on_continue(int /*sig*/) {
+  const int saved_errno = errno;
+  hide_again();
+  errno = saved_errno;
 }
 
-bool isIgnored(const struct sigaction& sa) {
+bool is_ignored(const struct sigaction& sa) {
   return (sa.sa_flags & SA_SIGINFO) == 0 && sa.sa_handler == SIG_IGN;
 }
 
-void installHandlers(int fd, const termios& saved, const termios& hidden) {
+void install_handlers(int fd, const termios& saved, const termios& hidden) {
   g_restore.saved = saved;
   g_restore.hidden = hidden;
   g_restore.resumed = 0;
-  g_restore.keptLen = 0;
+  g_restore.kept_len = 0;
   g_restore.fd = fd;
   sigset_t mask;
   sigemptyset(&mask);
@@ -160,18 +160,18 @@ void installHandlers(int fd, const termios& saved, const termios& hidden) {
     sa = {};
     sa.sa_mask = mask;
     if (sig == SIGTSTP) {
-      sa.sa_handler = restoreAndStop;
+      sa.sa_handler = restore_and_stop;
     } else if (sig == SIGCONT) {
-      sa.sa_handler = hideOnContinue;
+      sa.sa_handler = hide_on_continue;
     } else {
-      sa.sa_handler = restoreAndReraise;
+      sa.sa_handler = restore_and_reraise;
       sa.sa_flags = SA_RESTART;
     }
     // SIGTSTP and SIGCONT leave SA_RESTART out, so that the reader's read fails with EINTR
     // after a continue and the reader shows its prompt again.
     g_restore.installed[i] = false;
     if (::sigaction(sig, nullptr, &g_restore.previous[i]) != 0 ||
-        isIgnored(g_restore.previous[i])) {
+        is_ignored(g_restore.previous[i])) {
       continue;  // an ignored signal cannot end or stop the process: leave it ignored
     }
     g_restore.installed[i] = ::sigaction(sig, &sa, nullptr) == 0;
@@ -179,7 +179,7 @@ void installHandlers(int fd, const termios& saved, const termios& hidden) {
   g_handlersActive = true;
 }
 
-void removeHandlers() {
+void remove_handlers() {
   for (std::size_t i = 0; i < kSignalCount; ++i) {
     if (g_restore.installed[i]) {
       ::sigaction(kHandledSignals[i], &g_restore.previous[i], nullptr);
@@ -188,14 +188,14 @@ void removeHandlers() {
   }
   g_restore.fd = -1;
   wipe(g_restore.kept, sizeof g_restore.kept);
-  g_restore.keptLen = 0;
+  g_restore.kept_len = 0;
   g_restore.resumed = 0;
   g_handlersActive = false;
 }
 
 }  // namespace
 
-Result<TerminalMode> TerminalMode::hideInput(int fd) {
+Result<TerminalMode> TerminalMode::hide_input(int fd) {
   termios saved{};
   if (::tcgetattr(fd, &saved) != 0) {
     return fail(Error::from_errno(errno, "tcgetattr"));
@@ -207,18 +207,18 @@ Result<TerminalMode> TerminalMode::hideInput(int fd) {
 
   // An inner mode (hidden input nested in hidden input) leaves the handlers to the outer
   // one, whose saved settings are the user's.
-  const bool ownsHandlers = !g_handlersActive;
-  if (ownsHandlers) {
-    installHandlers(fd, saved, hidden);
+  const bool owns_handlers = !g_handlersActive;
+  if (owns_handlers) {
+    install_handlers(fd, saved, hidden);
   }
-  if (setAttr(fd, hidden) != 0) {
+  if (set_attr(fd, hidden) != 0) {
     const int err = errno;
-    if (ownsHandlers) {
-      removeHandlers();
+    if (owns_handlers) {
+      remove_handlers();
     }
     return fail(Error::from_errno(err, "tcsetattr"));
   }
-  return TerminalMode(fd, saved, ownsHandlers);
+  return TerminalMode(fd, saved, owns_handlers);
 }
 
 TerminalMode::TerminalMode(TerminalMode&& other) noexcept
@@ -232,9 +232,9 @@ TerminalMode::~TerminalMode() {
     return;
   }
   // Nothing can be done about a failure here; the handlers still go.
-  static_cast<void>(setAttr(fd_, saved_));
+  static_cast<void>(set_attr(fd_, saved_));
   if (ownsHandlers_) {
-    removeHandlers();
+    remove_handlers();
   }
 }
 
@@ -246,16 +246,16 @@ bool TerminalMode::resumed() const {
   return true;
 }
 
-void TerminalMode::takeKept(std::string& out) const {
+void TerminalMode::take_kept(std::string& out) const {
   if (fd_ < 0) {
     return;
   }
-  const auto len = static_cast<std::size_t>(g_restore.keptLen);
+  const auto len = static_cast<std::size_t>(g_restore.kept_len);
   for (std::size_t i = 0; i < len; ++i) {
-    appendSecretByte(out, g_restore.kept[i]);
+    append_secret_byte(out, g_restore.kept[i]);
   }
   wipe(g_restore.kept, len);
-  g_restore.keptLen = 0;
+  g_restore.kept_len = 0;
 }
 
 }  // namespace otk

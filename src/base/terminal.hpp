@@ -26,7 +26,7 @@ class TerminalMode {
  public:
   /// Saves the settings of terminal `fd` and switches echo off. Fails when the settings
   /// cannot be read or applied (for instance when `fd` is no terminal).
-  [[nodiscard]] static Result<TerminalMode> hideInput(int fd);
+  [[nodiscard]] static Result<TerminalMode> hide_input(int fd);
 
   /// Restores the saved settings, wipes bytes still kept and puts back the signal actions
   /// that were in place before.
@@ -42,12 +42,12 @@ class TerminalMode {
   [[nodiscard]] bool resumed() const;
 
   /// Moves the bytes of the unfinished line that were typed before the stop to the end of
-  /// `out` (a secret buffer, see appendSecretByte) and wipes them here.
-  void takeKept(std::string& out) const;
+  /// `out` (a secret buffer, see append_secret_byte) and wipes them here.
+  void take_kept(std::string& out) const;
 
  private:
-  TerminalMode(int fd, const termios& saved, bool ownsHandlers)
-      : fd_(fd), saved_(saved), ownsHandlers_(ownsHandlers) {}
+  TerminalMode(int fd, const termios& saved, bool owns_handlers)
+      : fd_(fd), saved_(saved), ownsHandlers_(owns_handlers) {}
 
   int fd_ = -1;
   termios saved_{};

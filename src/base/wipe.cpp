@@ -18,7 +18,7 @@ void wipe(std::string& s) noexcept {
   s.clear();
 }
 
-void appendSecretByte(std::string& s, char c) {
+void append_secret_byte(std::string& s, char c) {
   if (s.size() == s.capacity()) {
     std::string bigger;
     bigger.reserve(s.capacity() * 2 + 32);

@@ -102,6 +102,6 @@ class Wiped {
 
 /// Appends `c` to the secret `s`. When `s` must grow, its contents move to a larger buffer
 /// and the old buffer is wiped before it is freed, so no stray copy stays on the heap.
-void appendSecretByte(std::string& s, char c);
+void append_secret_byte(std::string& s, char c);
 
 }  // namespace otk

@@ -56,7 +56,7 @@ Status listAction(cli::Context& cmd) {
   for (const auto& a : accounts) {
     rows.push_back({a.Name, oneLine(a.Description)});
   }
-  return io.out.write(alignColumns(rows, 2));
+  return io.out.write(align_columns(rows, 2));
 }
 
 }  // namespace otk::commands

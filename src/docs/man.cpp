@@ -32,7 +32,7 @@ class Renderer {
  public:
   std::string out;
 
-  int enterBlock(MD_BLOCKTYPE type, void* detail) {
+  int enter_block(MD_BLOCKTYPE type, void* detail) {
     switch (type) {
       case MD_BLOCK_DOC:
       case MD_BLOCK_THEAD:
@@ -89,7 +89,7 @@ class Renderer {
     return 0;
   }
 
-  int leaveBlock(MD_BLOCKTYPE type) {
+  int leave_block(MD_BLOCKTYPE type) {
     switch (type) {
       case MD_BLOCK_QUOTE:
         request(".RE");
@@ -105,7 +105,7 @@ class Renderer {
         if (out.size() == heading_start_) {
           out += "\\&";  // an empty heading still needs its line
         }
-        endLine();
+        end_line();
         break;
       case MD_BLOCK_CODE:
         request(".fi");
@@ -113,16 +113,16 @@ class Renderer {
         break;
       case MD_BLOCK_TABLE:
         table_ = false;
-        renderTable();
+        render_table();
         break;
       default:
-        endLine();
+        end_line();
         break;
     }
     return 0;
   }
 
-  int enterSpan(MD_SPANTYPE type, void* detail) {
+  int enter_span(MD_SPANTYPE type, void* detail) {
     switch (type) {
       case MD_SPAN_EM:
         ++italic_;
@@ -147,7 +147,7 @@ class Renderer {
     return 0;
   }
 
-  int leaveSpan(MD_SPANTYPE type) {
+  int leave_span(MD_SPANTYPE type) {
     switch (type) {
       case MD_SPAN_EM:
         --italic_;
@@ -175,7 +175,7 @@ class Renderer {
     return 0;
   }
 
-  int onText(MD_TEXTTYPE type, std::string_view s) {
+  int on_text(MD_TEXTTYPE type, std::string_view s) {
     switch (type) {
       case MD_TEXT_NULLCHAR:
         text("\xEF\xBF\xBD");
@@ -191,7 +191,7 @@ class Renderer {
         if (table_) {
           text(" ");
         } else {
-          endLine();
+          end_line();
         }
         break;
       case MD_TEXT_ENTITY:
@@ -214,7 +214,7 @@ class Renderer {
       }
       const std::size_t end = std::min(line.find_first_of(" \t", start), line.size());
       th += ' ';
-      th += escapeArgument(line.substr(start, end - start));
+      th += escape_argument(line.substr(start, end - start));
       pos = end;
     }
     request(th);
@@ -234,16 +234,16 @@ class Renderer {
   bool first_paragraph_in_item_ = false;
   std::size_t heading_start_ = 0;
 
-  [[nodiscard]] bool atLineStart() const { return out.empty() || out.back() == '\n'; }
+  [[nodiscard]] bool at_line_start() const { return out.empty() || out.back() == '\n'; }
 
-  void endLine() {
-    if (!atLineStart()) {
+  void end_line() {
+    if (!at_line_start()) {
       out += '\n';
     }
   }
 
   void request(std::string_view r) {
-    endLine();
+    end_line();
     out += r;
     out += '\n';
   }
@@ -262,13 +262,13 @@ class Renderer {
       }
       return;
     }
-    appendEscaped(out, s);
+    append_escaped(out, s);
   }
 
-  static void appendEscaped(std::string& dst, std::string_view s) {
+  static void append_escaped(std::string& dst, std::string_view s) {
     for (const char c : s) {
-      const bool lineStart = dst.empty() || dst.back() == '\n';
-      if (lineStart && (c == '.' || c == '\'')) {
+      const bool line_start = dst.empty() || dst.back() == '\n';
+      if (line_start && (c == '.' || c == '\'')) {
         dst += "\\&";
       }
       if (c == '\\') {
@@ -282,7 +282,7 @@ class Renderer {
   }
 
   // A word of a request line: no blanks to split on, no quotes, backslashes as \e.
-  static std::string escapeArgument(std::string_view s) {
+  static std::string escape_argument(std::string_view s) {
     std::string arg;
     for (const char c : s) {
       if (c == '\\') {
@@ -339,7 +339,7 @@ class Renderer {
     request(".IP \"\" " + std::to_string(indent));
   }
 
-  void renderTable() {
+  void render_table() {
     std::vector<std::size_t> widths;
     for (const auto& row : rows_) {
       for (std::size_t i = 0; i < row.size(); ++i) {
@@ -361,7 +361,7 @@ class Renderer {
       }
       const std::size_t end = line.find_last_not_of(' ');
       line.resize(end == std::string::npos ? 0 : end + 1);
-      appendEscaped(out, line);
+      append_escaped(out, line);
       out += '\n';
     }
     request(".fi");
@@ -432,7 +432,7 @@ class LiteralRanges {
 };
 
 // The code point that ends just before `at` in `s`, or nothing at the start of `s`.
-std::optional<char32_t> codePointBefore(std::string_view s, std::size_t at) {
+std::optional<char32_t> code_point_before(std::string_view s, std::size_t at) {
   std::size_t start = at;
   while (start > 0 && at - start < 4) {
     --start;
@@ -450,7 +450,7 @@ std::optional<char32_t> codePointBefore(std::string_view s, std::size_t at) {
 // `markdown` with every run of "*" or "_" that stands between two letters or digits
 // escaped with backslashes: markers inside a word are text, never emphasis (CommonMark lets
 // "*" open and close there). Runs in code and in link destinations stay as they are.
-std::string literalIntrawordMarkers(std::string_view markdown) {
+std::string literal_intraword_markers(std::string_view markdown) {
   LiteralRanges literal(markdown);
   MD_PARSER parser{};
   parser.flags = kParserFlags;
@@ -492,7 +492,7 @@ std::string literalIntrawordMarkers(std::string_view markdown) {
     while (end < markdown.size() && markdown[end] == marker) {
       ++end;
     }
-    const std::optional<char32_t> before = codePointBefore(markdown, i);
+    const std::optional<char32_t> before = code_point_before(markdown, i);
     const bool inside_word = before && utf8::is_alnum(*before) && end < markdown.size() &&
                              utf8::is_alnum(utf8::decode(markdown.substr(end)).cp);
     for (std::size_t j = i; j < end; ++j) {
@@ -508,7 +508,7 @@ std::string literalIntrawordMarkers(std::string_view markdown) {
 
 }  // namespace
 
-Result<std::string> markdownToMan(std::string_view markdown) {
+Result<std::string> markdown_to_man(std::string_view markdown) {
   Renderer r;
   // A pandoc title block: the first of its "%" lines gives the .TH line.
   if (markdown.starts_with('%')) {
@@ -523,17 +523,17 @@ Result<std::string> markdownToMan(std::string_view markdown) {
   }
   MD_PARSER parser{};
   parser.flags = kParserFlags;
-  parser.enter_block = [](MD_BLOCKTYPE t, void* d, void* u) { return self(u).enterBlock(t, d); };
-  parser.leave_block = [](MD_BLOCKTYPE t, void*, void* u) { return self(u).leaveBlock(t); };
-  parser.enter_span = [](MD_SPANTYPE t, void* d, void* u) { return self(u).enterSpan(t, d); };
-  parser.leave_span = [](MD_SPANTYPE t, void*, void* u) { return self(u).leaveSpan(t); };
+  parser.enter_block = [](MD_BLOCKTYPE t, void* d, void* u) { return self(u).enter_block(t, d); };
+  parser.leave_block = [](MD_BLOCKTYPE t, void*, void* u) { return self(u).leave_block(t); };
+  parser.enter_span = [](MD_SPANTYPE t, void* d, void* u) { return self(u).enter_span(t, d); };
+  parser.leave_span = [](MD_SPANTYPE t, void*, void* u) { return self(u).leave_span(t); };
   parser.text = [](MD_TEXTTYPE t, const MD_CHAR* s, MD_SIZE n, void* u) {
-    return self(u).onText(t, std::string_view(s, n));
+    return self(u).on_text(t, std::string_view(s, n));
   };
   if (markdown.empty()) {
     markdown = "";  // md4c wants a pointer even for no text
   }
-  const std::string body = literalIntrawordMarkers(markdown);
+  const std::string body = literal_intraword_markers(markdown);
   if (md_parse(body.data(), static_cast<MD_SIZE>(body.size()), &parser, &r) != 0) {
     return fail("не удалось разобрать документацию в формате Markdown");
   }

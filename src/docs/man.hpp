@@ -14,6 +14,6 @@
 namespace otk::docs {
 
 /// `markdown` rendered as a man page. Fails only when the Markdown parser gives up.
-[[nodiscard]] Result<std::string> markdownToMan(std::string_view markdown);
+[[nodiscard]] Result<std::string> markdown_to_man(std::string_view markdown);
 
 }  // namespace otk::docs

@@ -336,7 +336,7 @@ $ otk docs --format man | man -l -
 ```
 )md";
 
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (std::size_t pos = text.find(from); pos != std::string::npos;
        pos = text.find(from, pos + to.size())) {
     text.replace(pos, from.size(), to);
@@ -346,11 +346,11 @@ std::string replaceAll(std::string text, std::string_view from, std::string_view
 
 }  // namespace
 
-std::string_view manualSource() { return kManual; }
+std::string_view manual_source() { return kManual; }
 
-std::string fillManual(std::string_view version, std::string_view config_path) {
-  std::string text = replaceAll(std::string(kManual), kVersionPlaceholder, version);
-  return replaceAll(std::move(text), kConfigPathPlaceholder, config_path);
+std::string fill_manual(std::string_view version, std::string_view config_path) {
+  std::string text = replace_all(std::string(kManual), kVersionPlaceholder, version);
+  return replace_all(std::move(text), kConfigPathPlaceholder, config_path);
 }
 
 }  // namespace otk::docs

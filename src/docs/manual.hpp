@@ -12,10 +12,10 @@ inline constexpr std::string_view kVersionPlaceholder = "{{VERSION}}";
 inline constexpr std::string_view kConfigPathPlaceholder = "{{CONFIG_PATH}}";
 
 /// The manual as written, placeholders included.
-[[nodiscard]] std::string_view manualSource();
+[[nodiscard]] std::string_view manual_source();
 
 /// The manual with every "{{VERSION}}" replaced by `version`, then every "{{CONFIG_PATH}}"
 /// by `config_path`.
-[[nodiscard]] std::string fillManual(std::string_view version, std::string_view config_path);
+[[nodiscard]] std::string fill_manual(std::string_view version, std::string_view config_path);
 
 }  // namespace otk::docs

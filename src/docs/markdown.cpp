@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::string_view kFenceLine = "```\n";
 
-std::vector<std::string> dashedNames(const cli::Flag& flag) {
+std::vector<std::string> dashed_names(const cli::Flag& flag) {
   std::vector<std::string> names;
   auto add = [&](std::string_view name) {
     const std::string_view trimmed = utf8::trim_space(name);
@@ -37,7 +37,7 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 
 // A string flag shows its default when it has one; a boolean flag always shows its value,
 // which for the flags a tree can hold is false.
-std::string defaultText(const cli::Flag& flag) {
+std::string default_text(const cli::Flag& flag) {
   if (flag.kind == cli::FlagKind::String) {
     return flag.default_value;
   }
@@ -45,7 +45,7 @@ std::string defaultText(const cli::Flag& flag) {
 }
 
 template <class Fn>
-std::vector<std::string> sortedLines(const std::vector<cli::Flag>& flags, Fn line) {
+std::vector<std::string> sorted_lines(const std::vector<cli::Flag>& flags, Fn line) {
   std::vector<std::string> lines;
   lines.reserve(flags.size());
   for (const cli::Flag& f : flags) {
@@ -56,7 +56,7 @@ std::vector<std::string> sortedLines(const std::vector<cli::Flag>& flags, Fn lin
 }
 
 // A usage text block of a command: one line as a quote, several as an indented block.
-void usageTextBlock(std::string& out, std::string_view text) {
+void usage_text_block(std::string& out, std::string_view text) {
   const std::size_t first = text.find_first_not_of('\n');
   if (first == std::string_view::npos) {
     return;
@@ -80,7 +80,7 @@ void usageTextBlock(std::string& out, std::string_view text) {
   }
 }
 
-void commandEntries(std::string& out, const std::vector<cli::Command>& commands, int level) {
+void command_entries(std::string& out, const std::vector<cli::Command>& commands, int level) {
   for (const cli::Command& c : commands) {
     if (c.hidden) {
       continue;
@@ -100,20 +100,20 @@ void commandEntries(std::string& out, const std::vector<cli::Command>& commands,
       }
     }
     if (!c.usage_text.empty()) {
-      usageTextBlock(out, c.usage_text);
+      usage_text_block(out, c.usage_text);
     }
     if (!c.flags.empty()) {
       out += '\n';
-      out += join(sortedLines(c.flags, flagOption), "\n");
+      out += join(sorted_lines(c.flags, flag_option), "\n");
     }
-    commandEntries(out, c.commands, level + 1);
+    command_entries(out, c.commands, level + 1);
   }
 }
 
 }  // namespace
 
-std::string flagSynopsis(const cli::Flag& flag) {
-  std::string line = "[" + join(dashedNames(flag), "|") + "]";
+std::string flag_synopsis(const cli::Flag& flag) {
+  std::string line = "[" + join(dashed_names(flag), "|") + "]";
   if (flag.kind == cli::FlagKind::String) {
     line += "=[value]";
   }
@@ -121,21 +121,21 @@ std::string flagSynopsis(const cli::Flag& flag) {
   return line;
 }
 
-std::string flagOption(const cli::Flag& flag) {
-  std::string line = "**" + join(dashedNames(flag), ", ") + "**";
+std::string flag_option(const cli::Flag& flag) {
+  std::string line = "**" + join(dashed_names(flag), ", ") + "**";
   if (flag.kind == cli::FlagKind::String) {
     line += "=\"\"";
   }
   line += ": ";
   line += flag.usage;
-  if (const std::string def = defaultText(flag); !def.empty()) {
+  if (const std::string def = default_text(flag); !def.empty()) {
     line += " (default: " + def + ")";
   }
   line += '\n';
   return line;
 }
 
-std::string markdownDocument(const cli::Command& root, int section) {
+std::string markdown_document(const cli::Command& root, int section) {
   std::string out;
   if (section > 0) {
     out += "% " + root.name + " " + std::to_string(section) + "\n\n";
@@ -148,7 +148,7 @@ std::string markdownDocument(const cli::Command& root, int section) {
   if (!root.flags.empty()) {
     out += '\n';
     out += kFenceLine;
-    for (const std::string& line : sortedLines(root.flags, flagSynopsis)) {
+    for (const std::string& line : sorted_lines(root.flags, flag_synopsis)) {
       out += line;
     }
     out += kFenceLine;
@@ -167,7 +167,7 @@ std::string markdownDocument(const cli::Command& root, int section) {
   out += kFenceLine;
   if (!root.flags.empty()) {
     out += "\n# GLOBAL OPTIONS\n";
-    for (const std::string& line : sortedLines(root.flags, flagOption)) {
+    for (const std::string& line : sorted_lines(root.flags, flag_option)) {
       out += '\n';
       out += line;
     }
@@ -175,7 +175,7 @@ std::string markdownDocument(const cli::Command& root, int section) {
   }
   if (!root.commands.empty()) {
     out += "\n# COMMANDS\n";
-    commandEntries(out, root.commands, 0);
+    command_entries(out, root.commands, 0);
   }
   return out;
 }

@@ -13,11 +13,11 @@ namespace otk::docs {
 /// The document for `root`. With `section` above 0 it begins with the title line
 /// "% <name> <section>" that the man page needs; with 0 it begins with "# NAME".
 /// Flag lines are sorted by their text; hidden commands are left out.
-[[nodiscard]] std::string markdownDocument(const cli::Command& root, int section);
+[[nodiscard]] std::string markdown_document(const cli::Command& root, int section);
 
 /// A flag's names as documented: the name, then the aliases, each trimmed and written with
 /// "-" in front when one character long and "--" otherwise.
-[[nodiscard]] std::string flagSynopsis(const cli::Flag& flag);  ///< "[--config|-c]=[value]\n"
-[[nodiscard]] std::string flagOption(const cli::Flag& flag);    ///< "**--config, -c**=\"\": ...\n"
+[[nodiscard]] std::string flag_synopsis(const cli::Flag& flag);  ///< "[--config|-c]=[value]\n"
+[[nodiscard]] std::string flag_option(const cli::Flag& flag);    ///< "**--config, -c**=\"\": ...\n"
 
 }  // namespace otk::docs

@@ -9,7 +9,7 @@ namespace {
 constexpr std::string_view kFence = "```";
 constexpr std::string_view kCodeIndent = "    ";
 
-std::string removeAll(std::string_view s, std::string_view marker) {
+std::string remove_all(std::string_view s, std::string_view marker) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t pos = 0;;) {
@@ -34,11 +34,11 @@ void heading(std::string& out, std::string_view trimmed) {
   out += "\n\n";
 }
 
-void textLine(std::string& out, std::string_view line) {
-  std::string s = removeAll(line, "**");
-  s = removeAll(s, "__");
-  s = removeAll(s, "`");
-  s = replaceLinks(s);
+void text_line(std::string& out, std::string_view line) {
+  std::string s = remove_all(line, "**");
+  s = remove_all(s, "__");
+  s = remove_all(s, "`");
+  s = replace_links(s);
   const std::size_t end = s.find_last_not_of(' ');
   s.resize(end == std::string::npos ? 0 : end + 1);
   out += s;
@@ -46,7 +46,7 @@ void textLine(std::string& out, std::string_view line) {
 }
 
 // Every run of three or more newlines becomes two.
-std::string collapseNewlines(const std::string& s) {
+std::string collapse_newlines(const std::string& s) {
   std::string out;
   out.reserve(s.size());
   std::size_t run = 0;
@@ -61,7 +61,7 @@ std::string collapseNewlines(const std::string& s) {
 
 }  // namespace
 
-std::string replaceLinks(std::string_view line) {
+std::string replace_links(std::string_view line) {
   std::string out;
   out.reserve(line.size());
   std::size_t pos = 0;
@@ -94,15 +94,15 @@ std::string replaceLinks(std::string_view line) {
 std::string markdownToText(std::string_view markdown) {
   std::string out;
   out.reserve(markdown.size() + markdown.size() / 4);
-  bool inCode = false;
+  bool in_code = false;
   for (std::size_t start = 0;;) {
     const std::size_t nl = markdown.find('\n', start);
     const std::string_view line = markdown.substr(
         start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     const std::string_view trimmed = utf8::trim_space(line);
     if (trimmed.starts_with(kFence)) {
-      inCode = !inCode;
-    } else if (inCode) {
+      in_code = !in_code;
+    } else if (in_code) {
       out += kCodeIndent;
       out += line;
       out += '\n';
@@ -111,14 +111,14 @@ std::string markdownToText(std::string_view markdown) {
     } else if (trimmed.front() == '#') {
       heading(out, trimmed);
     } else {
-      textLine(out, line);
+      text_line(out, line);
     }
     if (nl == std::string_view::npos) {
       break;
     }
     start = nl + 1;
   }
-  std::string collapsed = collapseNewlines(out);
+  std::string collapsed = collapse_newlines(out);
   std::string result(utf8::trim_space(collapsed));
   result += '\n';
   return result;

@@ -18,6 +18,6 @@ namespace otk::docs {
 /// `line` with every Markdown link "[text](target)" replaced by "text (target)", matched
 /// leftmost first and without overlaps; the text and the target are one or more
 /// characters other than "]" and ")" respectively.
-[[nodiscard]] std::string replaceLinks(std::string_view line);
+[[nodiscard]] std::string replace_links(std::string_view line);
 
 }  // namespace otk::docs
