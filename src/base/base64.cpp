@@ -150,9 +150,10 @@ Result<std::string> decode(std::string_view src) {
   std::string out;
   std::size_t si = 0;
   std::size_t di = 0;
-  // Room for the whole quanta and for the wide stores of the vector path; every byte kept is
-  // written before it is kept.
-  const std::size_t cap = src.size() / 4 * 3 + 8;
+  // Room for the whole quanta and for the wide stores of the vector path (every byte kept is
+  // written before it is kept), and spare capacity for a reader that pads what it reads (the
+  // JSON reader takes decoded payloads as they are when 16 bytes are left).
+  const std::size_t cap = src.size() / 4 * 3 + 24;
   out.resize_and_overwrite(cap, [&](char* dst, std::size_t) {
     const auto* sym = reinterpret_cast<const unsigned char*>(src.data());
     const std::size_t n = src.size();

@@ -281,16 +281,30 @@ std::unexpected<Error> want(std::string_view wanted, Kind got) {
 }  // namespace
 
 Result<Reader> Reader::tokenize(std::string_view input) {
+  std::string buffer;
+  buffer.reserve(input.size() + kPadding);
+  buffer.assign(input);
+  return tokenize_in_place(std::move(buffer));
+}
+
+Result<Reader> Reader::tokenize_in_place(std::string&& text) {
   Reader r;
+  const std::size_t size = text.size();
+  if (text.capacity() - size >= kPadding) {
+    r.buffer_ = std::move(text);
+  } else {
+    r.buffer_.reserve(size + kPadding);
+    r.buffer_.assign(text);
+    wipe_string(text);
+  }
+  const std::string_view input(r.buffer_.data(), size);  // for its size and offsets
+  prepare_for_tokenizer(std::span(r.buffer_.data(), size));
   // RapidJSON decodes strings in place and stops at a NUL byte as at the end of the input.
   // Its SSE2 scanning loads whole aligned 16-byte blocks, so the block that holds that NUL
   // may reach up to 15 bytes past it: NUL padding keeps those loads inside the buffer.
-  constexpr std::size_t kTerminator = 16;
-  r.buffer_.reserve(input.size() + kTerminator);
-  r.buffer_.assign(input.begin(), input.end());
-  prepare_for_tokenizer(r.buffer_);
-  r.buffer_.resize(r.buffer_.size() + kTerminator, '\0');
-  r.tokens_.reserve(input.size() / 12);  // about one token per dozen bytes of a payload
+  static_assert(kPadding >= 16);
+  r.buffer_.append(kPadding, '\0');
+  r.tokens_.reserve(size / 12);  // about one token per dozen bytes of a payload
   rapidjson::InsituStringStream stream(r.buffer_.data());
   Collector collector(r);
   rapidjson::Reader reader;
@@ -510,12 +524,25 @@ Status read_uint64(Reader& r, std::uint64_t& out, std::uint64_t max, std::string
   return {};
 }
 
-Status read_document(std::string_view input, const std::function<Status(Reader&)>& read) {
-  OTK_TRY_ASSIGN(Reader r, Reader::tokenize(input));
+namespace {
+
+Status read_tokens(Reader& r, const std::function<Status(Reader&)>& read) {
   if (auto st = read(r); !st) {
     return fail(wrap(st.error(), "json: %w"));
   }
   return {};
+}
+
+}  // namespace
+
+Status read_document(std::string_view input, const std::function<Status(Reader&)>& read) {
+  OTK_TRY_ASSIGN(Reader r, Reader::tokenize(input));
+  return read_tokens(r, read);
+}
+
+Status read_document_in_place(std::string&& input, const std::function<Status(Reader&)>& read) {
+  OTK_TRY_ASSIGN(Reader r, Reader::tokenize_in_place(std::move(input)));
+  return read_tokens(r, read);
 }
 
 }  // namespace otk::json
