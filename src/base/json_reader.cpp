@@ -218,7 +218,9 @@ class Collector : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Collect
     return raw;
   }
   bool add(Kind kind, std::string_view text = {}) {
-    r_.tokens_.push_back(Token{kind, false, text});
+    // Lengths fit in 32 bits: RapidJSON's own are, and a repaired text (at most three times
+    // as long as its input) would need a string of well over a gigabyte.
+    r_.tokens_.push_back(Token{text.data(), static_cast<std::uint32_t>(text.size()), kind, false});
     return true;
   }
   bool open(Kind kind) {
@@ -403,7 +405,7 @@ Status read_members(Reader& r, std::span<const Field> fields) {
   OTK_TRY(expect_object(r));
   r.next();
   while (r.peek() == Kind::key) {
-    const std::string_view name = r.next().text;
+    const std::string_view name = r.next().text();
     const Field* field = nullptr;
     for (const Field& f : fields) {
       if (f.name == name) {
@@ -435,7 +437,7 @@ Status read_map(Reader& r, const std::function<Status(std::string_view name, Rea
   OTK_TRY(expect_object(r));
   r.next();
   while (r.peek() == Kind::key) {
-    OTK_TRY(entry(r.next().text, r));
+    OTK_TRY(entry(r.next().text(), r));
   }
   r.next();  // object_end
   return {};
@@ -448,7 +450,7 @@ Status read_string(Reader& r, std::string& out) {
   if (r.peek() != Kind::string) {
     return want("a string", r.peek());
   }
-  out = r.next().text;
+  out = r.next().text();
   return {};
 }
 
@@ -470,7 +472,7 @@ Status read_datetime(Reader& r, DateTime& out) {
   if (r.peek() != Kind::string) {
     return want("an RFC 3339 date-time string", r.peek());
   }
-  OTK_TRY_ASSIGN(out, DateTime::parse_rfc3339(r.next().text));
+  OTK_TRY_ASSIGN(out, DateTime::parse_rfc3339(r.next().text()));
   return {};
 }
 
@@ -481,7 +483,7 @@ Result<std::string_view> integer_text(Reader& r) {
   if (r.peek() != Kind::number) {
     return want("an integer", r.peek());
   }
-  const std::string_view text = r.next().text;
+  const std::string_view text = r.next().text();
   if (text.find_first_of(".eE") != std::string::npos) {
     return fail("number is not an integer");
   }

@@ -41,12 +41,17 @@ enum class Kind : std::uint8_t {
   end,  ///< past the last token
 };
 
+/// 16 bytes: a large payload has about one token per dozen bytes.
 struct Token {
+  const char* data = nullptr;
+  std::uint32_t size = 0;
   Kind kind = Kind::end;
   bool boolean = false;  ///< the value of a boolean
+
   /// A key or string (valid UTF-8), or a number as written; valid while the reader lives.
-  std::string_view text;
+  [[nodiscard]] std::string_view text() const { return {data, size}; }
 };
+static_assert(sizeof(Token) == 16);
 
 /// The tokens of one JSON value, consumed front to back.
 class Reader {
