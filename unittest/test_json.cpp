@@ -26,6 +26,9 @@ TEST(JsonWriter, StringEscapes) {
       {"a\xff" "b", "\"a\xef\xbf\xbd" "b\""},
       {"\xe2\x82", "\"\xef\xbf\xbd\xef\xbf\xbd\""},  // a cut sequence: one U+FFFD per byte
       {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // an encoded surrogate
+      // Plain runs on both sides of every kind of byte that is not copied as it is.
+      {"ab<cd\"ef\ngh\x01ij\xffkl\u2028mnПрop", R"("ab\u003ccd\"ef\ngh\u0001ij)"
+                                                 "\xef\xbf\xbd" R"(kl\u2028mnПрop")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);

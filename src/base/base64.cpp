@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -105,6 +106,24 @@ __attribute__((target("avx2"))) std::size_t decode_blocks_avx2(const unsigned ch
   }
   return si;
 }
+
+// Whether the processor has AVX2 and the system saves its registers. Asked on first use
+// rather than by a start-up constructor: most runs decode nothing.
+bool has_avx2() {
+  static const bool yes = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) {
+      return false;
+    }
+    unsigned lo = 0, hi = 0;
+    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    if ((lo & 0x6U) != 0x6U) {  // XMM and YMM state
+      return false;
+    }
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_AVX2) != 0;
+  }();
+  return yes;
+}
 #endif
 
 }  // namespace
@@ -150,14 +169,15 @@ Result<std::string> decode(std::string_view src) {
   std::string out;
   std::size_t si = 0;
   std::size_t di = 0;
-  // Room for the whole quanta and for the wide stores of the vector path; every byte kept is
-  // written before it is kept.
-  const std::size_t cap = src.size() / 4 * 3 + 8;
+  // Room for the whole quanta and for the wide stores of the vector path (every byte kept is
+  // written before it is kept), and spare capacity for a reader that pads what it reads (the
+  // JSON reader takes decoded payloads as they are when 16 bytes are left).
+  const std::size_t cap = src.size() / 4 * 3 + 24;
   out.resize_and_overwrite(cap, [&](char* dst, std::size_t) {
     const auto* sym = reinterpret_cast<const unsigned char*>(src.data());
     const std::size_t n = src.size();
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx2")) {
+    if (has_avx2()) {
       si = decode_blocks_avx2(sym, n, dst);
       di = si / 4 * 3;
     }

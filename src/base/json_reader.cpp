@@ -218,7 +218,9 @@ class Collector : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Collect
     return raw;
   }
   bool add(Kind kind, std::string_view text = {}) {
-    r_.tokens_.push_back(Token{kind, false, text});
+    // Lengths fit in 32 bits: RapidJSON's own are, and a repaired text (at most three times
+    // as long as its input) would need a string of well over a gigabyte.
+    r_.tokens_.push_back(Token{text.data(), static_cast<std::uint32_t>(text.size()), kind, false});
     return true;
   }
   bool open(Kind kind) {
@@ -281,16 +283,30 @@ std::unexpected<Error> want(std::string_view wanted, Kind got) {
 }  // namespace
 
 Result<Reader> Reader::tokenize(std::string_view input) {
+  std::string buffer;
+  buffer.reserve(input.size() + kPadding);
+  buffer.assign(input);
+  return tokenize_in_place(std::move(buffer));
+}
+
+Result<Reader> Reader::tokenize_in_place(std::string&& text) {
   Reader r;
+  const std::size_t size = text.size();
+  if (text.capacity() - size >= kPadding) {
+    r.buffer_ = std::move(text);
+  } else {
+    r.buffer_.reserve(size + kPadding);
+    r.buffer_.assign(text);
+    wipe_string(text);
+  }
+  const std::string_view input(r.buffer_.data(), size);  // for its size and offsets
+  prepare_for_tokenizer(std::span(r.buffer_.data(), size));
   // RapidJSON decodes strings in place and stops at a NUL byte as at the end of the input.
   // Its SSE2 scanning loads whole aligned 16-byte blocks, so the block that holds that NUL
   // may reach up to 15 bytes past it: NUL padding keeps those loads inside the buffer.
-  constexpr std::size_t kTerminator = 16;
-  r.buffer_.reserve(input.size() + kTerminator);
-  r.buffer_.assign(input.begin(), input.end());
-  prepare_for_tokenizer(r.buffer_);
-  r.buffer_.resize(r.buffer_.size() + kTerminator, '\0');
-  r.tokens_.reserve(input.size() / 12);  // about one token per dozen bytes of a payload
+  static_assert(kPadding >= 16);
+  r.buffer_.append(kPadding, '\0');
+  r.tokens_.reserve(size / 12);  // about one token per dozen bytes of a payload
   rapidjson::InsituStringStream stream(r.buffer_.data());
   Collector collector(r);
   rapidjson::Reader reader;
@@ -389,7 +405,7 @@ Status read_members(Reader& r, std::span<const Field> fields) {
   OTK_TRY(expect_object(r));
   r.next();
   while (r.peek() == Kind::key) {
-    const std::string_view name = r.next().text;
+    const std::string_view name = r.next().text();
     const Field* field = nullptr;
     for (const Field& f : fields) {
       if (f.name == name) {
@@ -421,7 +437,7 @@ Status read_map(Reader& r, const std::function<Status(std::string_view name, Rea
   OTK_TRY(expect_object(r));
   r.next();
   while (r.peek() == Kind::key) {
-    OTK_TRY(entry(r.next().text, r));
+    OTK_TRY(entry(r.next().text(), r));
   }
   r.next();  // object_end
   return {};
@@ -434,7 +450,7 @@ Status read_string(Reader& r, std::string& out) {
   if (r.peek() != Kind::string) {
     return want("a string", r.peek());
   }
-  out = r.next().text;
+  out = r.next().text();
   return {};
 }
 
@@ -456,7 +472,7 @@ Status read_datetime(Reader& r, DateTime& out) {
   if (r.peek() != Kind::string) {
     return want("an RFC 3339 date-time string", r.peek());
   }
-  OTK_TRY_ASSIGN(out, DateTime::parse_rfc3339(r.next().text));
+  OTK_TRY_ASSIGN(out, DateTime::parse_rfc3339(r.next().text()));
   return {};
 }
 
@@ -467,7 +483,7 @@ Result<std::string_view> integer_text(Reader& r) {
   if (r.peek() != Kind::number) {
     return want("an integer", r.peek());
   }
-  const std::string_view text = r.next().text;
+  const std::string_view text = r.next().text();
   if (text.find_first_of(".eE") != std::string::npos) {
     return fail("number is not an integer");
   }
@@ -510,12 +526,25 @@ Status read_uint64(Reader& r, std::uint64_t& out, std::uint64_t max, std::string
   return {};
 }
 
-Status read_document(std::string_view input, const std::function<Status(Reader&)>& read) {
-  OTK_TRY_ASSIGN(Reader r, Reader::tokenize(input));
+namespace {
+
+Status read_tokens(Reader& r, const std::function<Status(Reader&)>& read) {
   if (auto st = read(r); !st) {
     return fail(wrap(st.error(), "json: %w"));
   }
   return {};
+}
+
+}  // namespace
+
+Status read_document(std::string_view input, const std::function<Status(Reader&)>& read) {
+  OTK_TRY_ASSIGN(Reader r, Reader::tokenize(input));
+  return read_tokens(r, read);
+}
+
+Status read_document_in_place(std::string&& input, const std::function<Status(Reader&)>& read) {
+  OTK_TRY_ASSIGN(Reader r, Reader::tokenize_in_place(std::move(input)));
+  return read_tokens(r, read);
 }
 
 }  // namespace otk::json

@@ -24,6 +24,10 @@ namespace otk::json {
 /// Nesting deeper than this many objects and arrays is refused.
 inline constexpr std::size_t kMaxDepth = 10000;
 
+/// Spare capacity beyond its size that lets a buffer be read where it is (the reader pads
+/// its input with this many NUL bytes).
+inline constexpr std::size_t kPadding = 16;
+
 enum class Kind : std::uint8_t {
   object_begin,
   object_end,
@@ -37,12 +41,17 @@ enum class Kind : std::uint8_t {
   end,  ///< past the last token
 };
 
+/// 16 bytes: a large payload has about one token per dozen bytes.
 struct Token {
+  const char* data = nullptr;
+  std::uint32_t size = 0;
   Kind kind = Kind::end;
   bool boolean = false;  ///< the value of a boolean
+
   /// A key or string (valid UTF-8), or a number as written; valid while the reader lives.
-  std::string_view text;
+  [[nodiscard]] std::string_view text() const { return {data, size}; }
 };
+static_assert(sizeof(Token) == 16);
 
 /// The tokens of one JSON value, consumed front to back.
 class Reader {
@@ -50,6 +59,9 @@ class Reader {
   /// Checks that `input` is one well-formed JSON value and splits it into tokens; errors
   /// read "json: ..." and never quote the input.
   [[nodiscard]] static Result<Reader> tokenize(std::string_view input);
+  /// As `tokenize`, reading `input` where it is when it has `kPadding` bytes of spare
+  /// capacity (else from a copy); the reader owns the bytes from then on and wipes them.
+  [[nodiscard]] static Result<Reader> tokenize_in_place(std::string&& input);
 
   Reader(Reader&&) noexcept = default;
   Reader& operator=(Reader&&) = delete;
@@ -70,8 +82,9 @@ class Reader {
   friend class Collector;
 
   // The input, decoded in place: texts point into it or, when they had to be repaired,
-  // into `repaired_`. Both keep their bytes where they are when the reader moves.
-  std::vector<char> buffer_;
+  // into `repaired_`. Both keep their bytes where they are when the reader moves (the
+  // padding makes `buffer_` too long for a string's inline storage).
+  std::string buffer_;
   std::deque<std::string> repaired_;
   std::vector<Token> tokens_;
   std::size_t pos_ = 0;
@@ -147,5 +160,9 @@ template <class Int>
 /// "json: <error>".
 [[nodiscard]] Status read_document(std::string_view input,
                                    const std::function<Status(Reader&)>& read);
+
+/// As `read_document`, over a buffer taken as `Reader::tokenize_in_place` takes it.
+[[nodiscard]] Status read_document_in_place(std::string&& input,
+                                            const std::function<Status(Reader&)>& read);
 
 }  // namespace otk::json

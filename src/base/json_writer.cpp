@@ -1,10 +1,22 @@
 #include "base/json_writer.hpp"
 
+#include <array>
+
 #include "base/utf8.hpp"
 
 namespace otk::json {
 
 namespace {
+
+// Bytes written as they are: printable ASCII other than the quotation mark, the backslash
+// and the three characters escaped for HTML.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (unsigned c = 0x20; c < 0x80; ++c) {
+    plain[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  }
+  return plain;
+}();
 
 void append_u_escape(std::string& out, unsigned v) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -19,6 +31,16 @@ void append_u_escape(std::string& out, unsigned v) {
 void append_string(std::string& out, std::string_view s) {
   out.push_back('"');
   while (!s.empty()) {
+    // Runs of plain bytes, the bulk of any text, are copied whole.
+    std::size_t run = 0;
+    while (run < s.size() && kPlain[static_cast<unsigned char>(s[run])]) {
+      ++run;
+    }
+    if (run > 0) {
+      out.append(s.data(), run);
+      s.remove_prefix(run);
+      continue;
+    }
     const auto c = static_cast<unsigned char>(s[0]);
     if (c < 0x80) {
       switch (c) {

@@ -87,17 +87,30 @@ Result<std::string> marshalPayload(const Payload& payload) {
   return w.take();
 }
 
+namespace {
+
+Status read_payload(json::Reader& r, Payload& p) {
+  if (json::take_null(r)) {
+    return {};
+  }
+  const json::Field fields[] = {
+      {"accounts", [&](json::Reader& v) { return read_accounts(v, p.Accounts); }},
+  };
+  return json::read_members(r, fields);
+}
+
+}  // namespace
+
 Result<Payload> parsePayload(std::string_view text) {
   Payload p;
-  OTK_TRY(json::read_document(text, [&](json::Reader& r) -> Status {
-    if (json::take_null(r)) {
-      return {};
-    }
-    const json::Field fields[] = {
-        {"accounts", [&](json::Reader& v) { return read_accounts(v, p.Accounts); }},
-    };
-    return json::read_members(r, fields);
-  }));
+  OTK_TRY(json::read_document(text, [&](json::Reader& r) { return read_payload(r, p); }));
+  return p;
+}
+
+Result<Payload> parsePayloadBuffer(std::string&& text) {
+  Payload p;
+  OTK_TRY(json::read_document_in_place(std::move(text),
+                                       [&](json::Reader& r) { return read_payload(r, p); }));
   return p;
 }
 

@@ -19,4 +19,8 @@ namespace otk::core {
 /// replaces the earlier record whole.
 [[nodiscard]] Result<Payload> parsePayload(std::string_view text);
 
+/// As `parsePayload`, reading `text` where it is when it has `json::kPadding` bytes of spare
+/// capacity; `text` is wiped or taken over (and wiped when read) either way.
+[[nodiscard]] Result<Payload> parsePayloadBuffer(std::string&& text);
+
 }  // namespace otk::core

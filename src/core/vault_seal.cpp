@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/base64.hpp"
+#include "base/json_reader.hpp"
 #include "base/quote.hpp"
 #include "core/random.hpp"
 #include "core/store_json.hpp"
@@ -49,7 +50,10 @@ class Aes256Gcm {
     }
     const std::size_t n = sealed.size() - kTagSize;
     start(nonce, aad);
-    std::string out(n, '\0');
+    // With room for the JSON reader's padding, which then reads the payload where it is.
+    std::string out;
+    out.reserve(n + json::kPadding);
+    out.resize(n);
     gcm_aes256_decrypt(&ctx_, n, bytes(out), bytes(sealed));
     std::uint8_t tag[kTagSize];
     gcm_aes256_digest(&ctx_, kTagSize, tag);
@@ -77,9 +81,9 @@ std::unexpected<Error> bad_key_length(std::size_t n) {
   return fail("неверная длина ключа шифрования: " + std::to_string(n));
 }
 
-// Parses opened payload bytes; an absent map becomes empty.
-Result<Payload> payload_from(std::string_view json) {
-  auto payload = parsePayload(json);
+// Parses opened payload bytes, which it takes over and wipes; an absent map becomes empty.
+Result<Payload> payload_from(std::string&& json) {
+  auto payload = parsePayloadBuffer(std::move(json));
   if (!payload) {
     return fail(wrap(payload.error(), "повреждённые данные хранилища: %w"));
   }
@@ -125,9 +129,7 @@ Result<Payload> decryptPayload(const VaultHeader& header, std::string_view key) 
     return fail(wrap(sealed.error(), "повреждённое поле ciphertext: %w"));
   }
   if (header.Cipher == kCipherNone) {
-    auto payload = payload_from(*sealed);
-    wipe(*sealed);  // plaintext vaults hold the secrets right here
-    return payload;
+    return payload_from(std::move(*sealed));  // plaintext vaults hold the secrets right here
   }
   if (header.Cipher != kCipherAES256GCM) {
     return unsupported_cipher(header.Cipher);
@@ -149,9 +151,7 @@ Result<Payload> decryptPayload(const VaultHeader& header, std::string_view key) 
     return fail(wrap(Error(std::string(kAuthFailedText)),
                      "не удалось расшифровать хранилище (неверный пароль или повреждённый файл): %w"));
   }
-  auto payload = payload_from(*json);
-  wipe(*json);
-  return payload;
+  return payload_from(std::move(*json));
 }
 
 }  // namespace otk::core
