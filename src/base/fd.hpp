@@ -1,6 +1,8 @@
 // An owned file descriptor: closed when the owner goes away, movable, never copied.
 #pragma once
 
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/error.hpp"
@@ -35,5 +37,9 @@ class Fd {
  private:
   int fd_ = -1;
 };
+
+/// Writes all of `data` to `fd`, retrying short writes and EINTR; a failure is the errno
+/// error labelled `what`. Every write of the program to a descriptor goes through here.
+[[nodiscard]] Status write_all(int fd, std::string_view data, const std::string& what = "write");
 
 }  // namespace otk

@@ -1,5 +1,7 @@
 #include "base/stream.hpp"
 
+#include "base/fd.hpp"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,19 +21,7 @@ Result<std::size_t> FdInput::read(char* buf, std::size_t len) {
   }
 }
 
-Status FdOutput::write(std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return fail(Error::from_errno(errno, "write"));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
+Status FdOutput::write(std::string_view data) { return write_all(fd_, data); }
 
 Result<std::size_t> StringInput::read(char* buf, std::size_t len) {
   const std::size_t n = std::min(len, data_.size() - pos_);

@@ -41,16 +41,7 @@ Status writeFile(const std::string& path, std::string_view data) {
   if (!fd.valid()) {
     return fail(Error::from_errno(errno, "open " + path));
   }
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd.get(), data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return fail(Error::from_errno(errno, "write " + path));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
+  OTK_TRY(write_all(fd.get(), data, "write " + path));
   return fd.close();
 }
 

@@ -54,20 +54,6 @@ Result<Fd> createTemp(const std::string& dir, TempFile& temp) {
   return fail(Error::from_errno(EEXIST, "open " + path::join(dir, ".accounts-*.tmp")));
 }
 
-Status writeAll(const Fd& fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd.get(), data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return fail(Error::from_errno(errno, "write"));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 Status renameOver(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     return fail(Error::from_errno(errno, "rename " + from + " " + to));
@@ -177,7 +163,7 @@ Status replaceFileAtomically(const std::string& link_or_path, std::string_view d
   if (::fchmod(fd.get(), 0600) != 0) {
     return fail(Error::from_errno(errno, "chmod " + temp.path));
   }
-  if (auto written = writeAll(fd, data); !written) {
+  if (auto written = write_all(fd.get(), data); !written) {
     return fail(wrap(written.error(), "не удалось записать vault: %w"));
   }
   if (::fsync(fd.get()) != 0) {
