@@ -37,7 +37,11 @@ Status inspect(cli::Context& ctx) {
         if (found.flag == nullptr && (c == &ctx || cli::is_global(flag))) {
           __builtin_trap();  // a flag of this command or a global one must be readable
         }
-        sum += ctx.string(name).size() + (ctx.boolean(name) ? 1 : 0) + (ctx.is_set(name) ? 1 : 0);
+        if (found.flag == nullptr) {
+          continue;  // another command's flag: actions may not read it
+        }
+        const bool as_bool = found.flag->kind == cli::FlagKind::Bool && ctx.boolean(name);
+        sum += ctx.string(name).size() + (as_bool ? 1 : 0) + (ctx.is_set(name) ? 1 : 0);
       }
     }
   }
