@@ -191,24 +191,35 @@ TEST(IoFaults, EmptyDirectoryAtVaultPathIsReplaced) {
   }
 }
 
+// Mounts a 256 KiB tmpfs at `mnt` (created first) in a private mount namespace of this test
+// process. Returns why it could not (an unprivileged container), or "" when mounted.
+std::string mount_private_tmpfs(const std::string& mnt) {
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return std::string("no private mount namespace here: ") + std::strerror(errno);
+  }
+  std::filesystem::create_directories(mnt);
+  if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0) {
+    return std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+  }
+  return {};
+}
+
+struct Unmount {
+  std::string at;
+  ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+};
+
 // A real full file system: a small tmpfs in a private mount namespace, filled up after the
 // vault was written. Where the test may not mount (an unprivileged container), the
 // preload library's ENOSPC cases above stand in for it.
 TEST(IoFaults, FullTmpfs) {
-  if (::unshare(CLONE_NEWNS) != 0 ||
-      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    GTEST_SKIP() << "no private mount namespace here: " << std::strerror(errno);
-  }
   Sandbox sb;
   const std::string mnt = sb.dir() + "/small";
-  std::filesystem::create_directories(mnt);
-  if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  if (const std::string why = mount_private_tmpfs(mnt); !why.empty()) {
+    GTEST_SKIP() << why;
   }
-  struct Unmount {
-    std::string at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{mnt};
+  const Unmount unmount{mnt};
 
   const std::string vault = mnt + "/accounts.json";
   const State before = numbered_accounts(6);
@@ -249,20 +260,12 @@ TEST(IoFaults, FullTmpfs) {
 // an earlier run left the lock file, without one otherwise), a changing command fails at
 // the lock file. Where the test may not mount, it is skipped like the one above.
 TEST(IoFaults, ReadOnlyFileSystem) {
-  if (::unshare(CLONE_NEWNS) != 0 ||
-      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    GTEST_SKIP() << "no private mount namespace here: " << std::strerror(errno);
-  }
   Sandbox sb;
   const std::string mnt = sb.dir() + "/media";
-  std::filesystem::create_directories(mnt);
-  if (::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  if (const std::string why = mount_private_tmpfs(mnt); !why.empty()) {
+    GTEST_SKIP() << why;
   }
-  struct Unmount {
-    std::string at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{mnt};
+  const Unmount unmount{mnt};
 
   const std::string vault = mnt + "/accounts.json";
   const State accounts = numbered_accounts(2);
