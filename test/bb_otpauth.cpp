@@ -202,6 +202,14 @@ TEST(KeyLinks, RefusalsStoreNothingAndHideTheSecret) {
               "Ошибка: вместо имени аккаунта указана ссылка otpauth; использование: otk add "
               "<имя> [секрет]\n");
   }
+  // Nor may rename make one of an existing account.
+  {
+    const RunResult r = sb.run({"rename", "work", kExample});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "Ошибка: вместо нового имени указана ссылка otpauth; использование: otk rename "
+              "<старое имя> <новое имя>\n");
+  }
   EXPECT_EQ(read_file(sb.vault()), before);
 
   // Without --raw, code only looks accounts up; its messages show the link without secret.

@@ -10,6 +10,11 @@ Status renameAction(cli::Context& cmd) {
   }
   const std::string from = accountName(cmd.args()[0]);
   const std::string to = accountName(cmd.args()[1]);
+  // As with add: a key link as the new name would put its secret into every listing.
+  if (isKeyLink(to)) {
+    return fail("вместо нового имени указана ссылка otpauth; использование: otk rename "
+                "<старое имя> <новое имя>");
+  }
   OTK_TRY(withVault(cmd, true, false, [&](Vault& v) -> Status {
     OTK_TRY(v.Payload.Rename(from, to));
     return v.Save();
