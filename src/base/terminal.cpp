@@ -222,9 +222,9 @@ Result<TerminalMode> TerminalMode::hide_input(int fd) {
 }
 
 TerminalMode::TerminalMode(TerminalMode&& other) noexcept
-    : fd_(other.fd_), saved_(other.saved_), ownsHandlers_(other.ownsHandlers_) {
+    : fd_(other.fd_), saved_(other.saved_), owns_handlers_(other.owns_handlers_) {
   other.fd_ = -1;
-  other.ownsHandlers_ = false;
+  other.owns_handlers_ = false;
 }
 
 TerminalMode::~TerminalMode() {
@@ -233,7 +233,7 @@ TerminalMode::~TerminalMode() {
   }
   // Nothing can be done about a failure here; the handlers still go.
   static_cast<void>(set_attr(fd_, saved_));
-  if (ownsHandlers_) {
+  if (owns_handlers_) {
     remove_handlers();
   }
 }

@@ -47,11 +47,11 @@ class TerminalMode {
 
  private:
   TerminalMode(int fd, const termios& saved, bool owns_handlers)
-      : fd_(fd), saved_(saved), ownsHandlers_(owns_handlers) {}
+      : fd_(fd), saved_(saved), owns_handlers_(owns_handlers) {}
 
   int fd_ = -1;
   termios saved_{};
-  bool ownsHandlers_ = false;
+  bool owns_handlers_ = false;
 };
 
 }  // namespace otk

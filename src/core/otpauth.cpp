@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::string_view kScheme = "otpauth:";
 
-std::string ascii_lower(std::string_view s) {
+std::string asciiLower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') {
@@ -22,7 +22,7 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-int hex_value(char c) {
+int hexValue(char c) {
   if (c >= '0' && c <= '9') {
     return c - '0';
   }
@@ -37,7 +37,7 @@ int hex_value(char c) {
 
 // "%HH" escapes decoded; nullopt for a "%" without two hex digits. A "+" stays a "+": no
 // Base32 secret holds one, and in a label it is a literal character.
-std::optional<std::string> percent_decode(std::string_view s) {
+std::optional<std::string> percentDecode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -48,8 +48,8 @@ std::optional<std::string> percent_decode(std::string_view s) {
     if (i + 2 >= s.size()) {
       return std::nullopt;
     }
-    const int hi = hex_value(s[i + 1]);
-    const int lo = hex_value(s[i + 2]);
+    const int hi = hexValue(s[i + 1]);
+    const int lo = hexValue(s[i + 2]);
     if (hi < 0 || lo < 0) {
       return std::nullopt;
     }
@@ -68,7 +68,7 @@ enum Param : std::size_t { kSecret, kIssuer, kAlgorithm, kDigits, kPeriod, kPara
 constexpr std::array<std::string_view, kParamCount> kParamNames{"secret", "issuer", "algorithm",
                                                                 "digits", "period"};
 
-std::optional<Param> known_param(std::string_view lowered) {
+std::optional<Param> knownParam(std::string_view lowered) {
   for (std::size_t i = 0; i < kParamCount; ++i) {
     if (kParamNames[i] == lowered) {
       return static_cast<Param>(i);
@@ -81,7 +81,7 @@ std::optional<Param> known_param(std::string_view lowered) {
 
 bool isKeyLink(std::string_view text) {
   const std::string_view t = utf8::trim_space(text);
-  return t.size() >= kScheme.size() && ascii_lower(t.substr(0, kScheme.size())) == kScheme;
+  return t.size() >= kScheme.size() && asciiLower(t.substr(0, kScheme.size())) == kScheme;
 }
 
 Result<KeyLink> parseKeyLink(std::string_view text) {
@@ -104,7 +104,7 @@ Result<KeyLink> parseKeyLink(std::string_view text) {
 
   // The type is not shown: a mistyped link may hold anything there, the secret included.
   const std::size_t slash = before.find('/');
-  const std::string type = ascii_lower(before.substr(0, slash));
+  const std::string type = asciiLower(before.substr(0, slash));
   if (type == "hotp") {
     return refuse("тип hotp (по счётчику) не поддерживается, только totp");
   }
@@ -113,7 +113,7 @@ Result<KeyLink> parseKeyLink(std::string_view text) {
   }
   KeyLink link;
   if (slash != std::string_view::npos) {
-    auto label = percent_decode(before.substr(slash + 1));
+    auto label = percentDecode(before.substr(slash + 1));
     if (!label) {
       return refuse("неверная %-последовательность в метке");
     }
@@ -133,12 +133,12 @@ Result<KeyLink> parseKeyLink(std::string_view text) {
       continue;
     }
     const std::size_t eq = item.find('=');
-    const auto name = percent_decode(item.substr(0, eq));
+    const auto name = percentDecode(item.substr(0, eq));
     if (!name) {
       return refuse("неверная %-последовательность в имени параметра");
     }
     // Names in any case: a "Digits=8" passed over as unknown would give wrong codes.
-    const auto param = known_param(ascii_lower(*name));
+    const auto param = knownParam(asciiLower(*name));
     if (!param) {
       continue;
     }
@@ -147,7 +147,7 @@ Result<KeyLink> parseKeyLink(std::string_view text) {
       return refuse("параметр " + shown + " указан больше одного раза");
     }
     const auto value =
-        percent_decode(eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1));
+        percentDecode(eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1));
     if (!value) {
       return refuse("неверная %-последовательность в параметре " + shown);
     }
@@ -157,7 +157,7 @@ Result<KeyLink> parseKeyLink(std::string_view text) {
   if (!values[kSecret]) {
     return refuse("нет параметра secret");
   }
-  if (values[kAlgorithm] && ascii_lower(*values[kAlgorithm]) != "sha1") {
+  if (values[kAlgorithm] && asciiLower(*values[kAlgorithm]) != "sha1") {
     return refuse("алгоритм " + quote(*values[kAlgorithm]) + " не поддерживается (только SHA1)");
   }
   if (values[kDigits] && *values[kDigits] != "6") {
@@ -191,8 +191,8 @@ std::string redactKeyLink(std::string_view text) {
     }
     const std::string_view item = text.substr(start, end - start);
     const std::size_t eq = item.find('=');
-    const auto name = percent_decode(item.substr(0, eq));
-    if (eq != std::string_view::npos && name && ascii_lower(*name) == "secret") {
+    const auto name = percentDecode(item.substr(0, eq));
+    if (eq != std::string_view::npos && name && asciiLower(*name) == "secret") {
       out += item.substr(0, eq + 1);
       out += "***";
     } else {

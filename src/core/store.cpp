@@ -12,11 +12,11 @@ namespace {
 
 constexpr std::size_t kMaxNameLength = 128;
 
-std::unexpected<Error> not_found(std::string_view name) {
+std::unexpected<Error> accountNotFound(std::string_view name) {
   return fail("аккаунт " + quote(name) + " не найден");
 }
 
-Result<std::string> checked_secret(std::string_view secret) {
+Result<std::string> checkedSecret(std::string_view secret) {
   auto normalized = normalizeAndValidateSecret(secret);
   if (!normalized) {
     return fail(wrap(normalized.error(), "некорректный секрет: %w"));
@@ -24,7 +24,7 @@ Result<std::string> checked_secret(std::string_view secret) {
   return normalized;
 }
 
-std::vector<AccountInfo> sorted_infos(const AccountMap& accounts, bool favorites_only) {
+std::vector<AccountInfo> sortedInfos(const AccountMap& accounts, bool favorites_only) {
   std::vector<std::pair<std::string, AccountInfo>> keyed;
   keyed.reserve(accounts.size());
   for (const auto& [name, account] : accounts) {
@@ -87,7 +87,7 @@ void Payload::ensure() {
 Result<bool> Payload::Add(std::string_view name, std::string_view secret,
                           const std::optional<std::string>& description, bool force) {
   OTK_TRY(validateAccountName(name));
-  OTK_TRY_ASSIGN(std::string normalized, checked_secret(secret));
+  OTK_TRY_ASSIGN(std::string normalized, checkedSecret(secret));
   ensure();
   const auto it = Accounts->find(name);
   const bool present = it != Accounts->end();
@@ -118,10 +118,10 @@ Status Payload::Update(std::string_view name, const std::optional<std::string>& 
   ensure();
   const auto it = Accounts->find(name);
   if (it == Accounts->end()) {
-    return not_found(name);
+    return accountNotFound(name);
   }
   if (secret) {
-    OTK_TRY_ASSIGN(it->second.Secret, checked_secret(*secret));
+    OTK_TRY_ASSIGN(it->second.Secret, checkedSecret(*secret));
   }
   if (description) {
     it->second.Description = *description;
@@ -138,7 +138,7 @@ Status Payload::Rename(std::string_view old_name, std::string_view new_name) {
   }
   const auto it = Accounts->find(old_name);
   if (it == Accounts->end()) {
-    return not_found(old_name);
+    return accountNotFound(old_name);
   }
   if (Accounts->contains(new_name)) {
     return fail("аккаунт " + quote(new_name) + " уже существует");
@@ -154,7 +154,7 @@ Status Payload::Remove(std::string_view name) {
   ensure();
   const auto it = Accounts->find(name);
   if (it == Accounts->end()) {
-    return not_found(name);
+    return accountNotFound(name);
   }
   Accounts->erase(it);
   return {};
@@ -164,7 +164,7 @@ Status Payload::SetFavorite(std::string_view name, bool favorite) {
   ensure();
   const auto it = Accounts->find(name);
   if (it == Accounts->end()) {
-    return not_found(name);
+    return accountNotFound(name);
   }
   it->second.Favorite = favorite;
   it->second.UpdatedAt = DateTime::now_utc();
@@ -182,12 +182,12 @@ std::optional<Account> Payload::Get(std::string_view name) {
 
 std::vector<AccountInfo> Payload::List() {
   ensure();
-  return sorted_infos(*Accounts, false);
+  return sortedInfos(*Accounts, false);
 }
 
 std::vector<AccountInfo> Payload::Favorites() {
   ensure();
-  return sorted_infos(*Accounts, true);
+  return sortedInfos(*Accounts, true);
 }
 
 }  // namespace otk::core

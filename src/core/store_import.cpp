@@ -11,7 +11,7 @@ namespace {
 // Brings one entry into stored form: the name must follow the rules, the secret is
 // normalised, a missing creation time becomes `now` and a missing update time the
 // creation time. The name itself is never changed to fit.
-Status normalize_entry(std::string_view name, Account& account, const DateTime& now) {
+Status normalizeEntry(std::string_view name, Account& account, const DateTime& now) {
   auto entry_error = [&](const Error& cause) {
     return fail(wrap(cause, "аккаунт " + quote(name) + ": %w"));
   };
@@ -39,7 +39,7 @@ Status Payload::NormalizeAndValidate() {
   const DateTime now = DateTime::now_utc();
   for (auto& [name, account] : *Accounts) {
     Account normalized = account;
-    OTK_TRY(normalize_entry(name, normalized, now));
+    OTK_TRY(normalizeEntry(name, normalized, now));
     account = std::move(normalized);
   }
   return {};
@@ -57,7 +57,7 @@ std::pair<ImportStats, Status> Payload::Import(const Payload* source, bool overw
   const DateTime now = DateTime::now_utc();
   for (const auto& [name, entry] : *source->Accounts) {
     Account copy = entry;
-    if (auto st = normalize_entry(name, copy, now); !st) {
+    if (auto st = normalizeEntry(name, copy, now); !st) {
       return {stats, st};
     }
     const auto it = Accounts->find(name);

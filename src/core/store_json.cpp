@@ -7,7 +7,7 @@ namespace otk::core {
 
 namespace {
 
-Status write_datetime(json::Writer& w, std::string_view name, const DateTime& t) {
+Status writeDatetime(json::Writer& w, std::string_view name, const DateTime& t) {
   auto text = t.format_rfc3339();
   if (!text) {
     return fail(wrap(text.error(), "json: " + std::string(name) + ": %w"));
@@ -17,7 +17,7 @@ Status write_datetime(json::Writer& w, std::string_view name, const DateTime& t)
   return {};
 }
 
-Status write_account(json::Writer& w, const Account& a) {
+Status writeAccount(json::Writer& w, const Account& a) {
   w.begin_object();
   w.key("secret");
   w.string(a.Secret);
@@ -29,13 +29,13 @@ Status write_account(json::Writer& w, const Account& a) {
     w.key("favorite");
     w.boolean(true);
   }
-  OTK_TRY(write_datetime(w, "created_at", a.CreatedAt));
-  OTK_TRY(write_datetime(w, "updated_at", a.UpdatedAt));
+  OTK_TRY(writeDatetime(w, "created_at", a.CreatedAt));
+  OTK_TRY(writeDatetime(w, "updated_at", a.UpdatedAt));
   w.end_object();
   return {};
 }
 
-Status read_account(json::Reader& r, Account& a) {
+Status readAccount(json::Reader& r, Account& a) {
   if (json::take_null(r)) {
     return {};
   }
@@ -49,7 +49,7 @@ Status read_account(json::Reader& r, Account& a) {
   return json::read_members(r, fields);
 }
 
-Status read_accounts(json::Reader& r, std::optional<AccountMap>& accounts) {
+Status readAccounts(json::Reader& r, std::optional<AccountMap>& accounts) {
   if (json::take_null(r)) {
     accounts.reset();
     return {};
@@ -57,7 +57,7 @@ Status read_accounts(json::Reader& r, std::optional<AccountMap>& accounts) {
   AccountMap map;
   const auto entry = [&](std::string_view name, json::Reader& v) -> Status {
     Account a;  // a repeated name is read afresh and replaces the earlier record
-    OTK_TRY(read_account(v, a));
+    OTK_TRY(readAccount(v, a));
     // Vaults are written with their names in byte order: the end is the place to look first.
     map.insert_or_assign(map.end(), std::string(name), std::move(a));
     return {};
@@ -79,7 +79,7 @@ Result<std::string> marshalPayload(const Payload& payload) {
     w.begin_object();
     for (const auto& [name, account] : *payload.Accounts) {
       w.key(name);
-      OTK_TRY(write_account(w, account));
+      OTK_TRY(writeAccount(w, account));
     }
     w.end_object();
   }
@@ -89,12 +89,12 @@ Result<std::string> marshalPayload(const Payload& payload) {
 
 namespace {
 
-Status read_payload(json::Reader& r, Payload& p) {
+Status readPayload(json::Reader& r, Payload& p) {
   if (json::take_null(r)) {
     return {};
   }
   const json::Field fields[] = {
-      {"accounts", [&](json::Reader& v) { return read_accounts(v, p.Accounts); }},
+      {"accounts", [&](json::Reader& v) { return readAccounts(v, p.Accounts); }},
   };
   return json::read_members(r, fields);
 }
@@ -103,14 +103,14 @@ Status read_payload(json::Reader& r, Payload& p) {
 
 Result<Payload> parsePayload(std::string_view text) {
   Payload p;
-  OTK_TRY(json::read_document(text, [&](json::Reader& r) { return read_payload(r, p); }));
+  OTK_TRY(json::read_document(text, [&](json::Reader& r) { return readPayload(r, p); }));
   return p;
 }
 
 Result<Payload> parsePayloadBuffer(std::string&& text) {
   Payload p;
   OTK_TRY(json::read_document_in_place(std::move(text),
-                                       [&](json::Reader& r) { return read_payload(r, p); }));
+                                       [&](json::Reader& r) { return readPayload(r, p); }));
   return p;
 }
 

@@ -73,16 +73,16 @@ class Aes256Gcm {
   gcm_aes256_ctx ctx_{};
 };
 
-std::unexpected<Error> unsupported_cipher(std::string_view cipher) {
+std::unexpected<Error> unsupportedCipher(std::string_view cipher) {
   return fail("неподдерживаемый шифр " + quote(cipher));
 }
 
-std::unexpected<Error> bad_key_length(std::size_t n) {
+std::unexpected<Error> badKeyLength(std::size_t n) {
   return fail("неверная длина ключа шифрования: " + std::to_string(n));
 }
 
 // Parses opened payload bytes, which it takes over and wipes; an absent map becomes empty.
-Result<Payload> payload_from(std::string&& json) {
+Result<Payload> payloadFrom(std::string&& json) {
   auto payload = parsePayloadBuffer(std::move(json));
   if (!payload) {
     return fail(wrap(payload.error(), "повреждённые данные хранилища: %w"));
@@ -109,10 +109,10 @@ Status encryptPayload(VaultHeader& header, const Payload& payload, std::string_v
     return {};
   }
   if (header.Cipher != kCipherAES256GCM) {
-    return unsupported_cipher(header.Cipher);
+    return unsupportedCipher(header.Cipher);
   }
   if (key.size() != kKeySize) {
-    return bad_key_length(key.size());
+    return badKeyLength(key.size());
   }
   Aes256Gcm gcm(key);
   OTK_TRY_ASSIGN(const std::string nonce, randomBytes(kNonceSize));
@@ -129,13 +129,13 @@ Result<Payload> decryptPayload(const VaultHeader& header, std::string_view key) 
     return fail(wrap(sealed.error(), "повреждённое поле ciphertext: %w"));
   }
   if (header.Cipher == kCipherNone) {
-    return payload_from(std::move(*sealed));  // plaintext vaults hold the secrets right here
+    return payloadFrom(std::move(*sealed));  // plaintext vaults hold the secrets right here
   }
   if (header.Cipher != kCipherAES256GCM) {
-    return unsupported_cipher(header.Cipher);
+    return unsupportedCipher(header.Cipher);
   }
   if (key.size() != kKeySize) {
-    return bad_key_length(key.size());
+    return badKeyLength(key.size());
   }
   auto nonce = base64::decode(header.Nonce);
   if (!nonce) {
@@ -151,7 +151,7 @@ Result<Payload> decryptPayload(const VaultHeader& header, std::string_view key) 
     return fail(wrap(Error(std::string(kAuthFailedText)),
                      "не удалось расшифровать хранилище (неверный пароль или повреждённый файл): %w"));
   }
-  return payload_from(std::move(*json));
+  return payloadFrom(std::move(*json));
 }
 
 }  // namespace otk::core

@@ -55,8 +55,8 @@ class OsKeyring final : public KeyringStore {
     OTK_TRY(checkNames(service, user));
     OTK_TRY_ASSIGN(SecretService ss, SecretService::connect());
     OTK_TRY_ASSIGN(const std::string item, findItem(ss, service, user));
-    OTK_TRY_ASSIGN(std::string sessionPath, ss.openSession());
-    const SessionGuard session(ss, std::move(sessionPath));
+    OTK_TRY_ASSIGN(std::string session_path, ss.openSession());
+    const SessionGuard session(ss, std::move(session_path));
     OTK_TRY(ss.unlock(item));
     return ss.getSecret(item, session.path());
   }
@@ -65,8 +65,8 @@ class OsKeyring final : public KeyringStore {
              const std::string& value) override {
     OTK_TRY(checkNames(service, user));
     OTK_TRY_ASSIGN(SecretService ss, SecretService::connect());
-    OTK_TRY_ASSIGN(std::string sessionPath, ss.openSession());
-    const SessionGuard session(ss, std::move(sessionPath));
+    OTK_TRY_ASSIGN(std::string session_path, ss.openSession());
+    const SessionGuard session(ss, std::move(session_path));
     const std::string collection = ss.collection();
     OTK_TRY(ss.unlock(collection));
     return ss.createItem(collection, service, user, session.path(), value);

@@ -57,9 +57,9 @@ std::string SecretService::collection() {
   if (!reply->status()) {
     return kDefaultCollectionAlias;
   }
-  const bool hasLogin =
+  const bool has_login =
       std::find(collections.begin(), collections.end(), kLoginCollection) != collections.end();
-  return hasLogin ? kLoginCollection : kDefaultCollectionAlias;
+  return has_login ? kLoginCollection : kDefaultCollectionAlias;
 }
 
 Status SecretService::unlock(const std::string& path) {
@@ -188,7 +188,7 @@ Result<SecretService::PromptOutcome> SecretService::handlePrompt(const std::stri
   }
   // Watch the service's name before learning its owner, so that the service leaving the
   // bus at any moment from here on ends the wait instead of prolonging it without end.
-  OTK_TRY_ASSIGN(std::unique_ptr<dbus::Subscription> ownerChanges,
+  OTK_TRY_ASSIGN(std::unique_ptr<dbus::Subscription> owner_changes,
                  conn_.subscribe("type='signal',sender='org.freedesktop.DBus',"
                                  "path='/org/freedesktop/DBus',interface='org.freedesktop.DBus',"
                                  "member='NameOwnerChanged',arg0='" +
@@ -205,7 +205,7 @@ Result<SecretService::PromptOutcome> SecretService::handlePrompt(const std::stri
   OTK_TRY(conn_.call(call));
 
   std::optional<dbus::Message> signal;
-  bool ownerGone = false;
+  bool owner_gone = false;
   OTK_TRY(conn_.wait_until([&] {
     while (!signal && !signals->empty()) {
       dbus::Message m = signals->take();
@@ -213,12 +213,12 @@ Result<SecretService::PromptOutcome> SecretService::handlePrompt(const std::stri
         signal = std::move(m);
       }
     }
-    while (!ownerChanges->empty()) {
-      dbus::Message m = ownerChanges->take();
+    while (!owner_changes->empty()) {
+      dbus::Message m = owner_changes->take();
       m.skip("s");
-      ownerGone = ownerGone || m.read_text('s') == owner;
+      owner_gone = owner_gone || m.read_text('s') == owner;
     }
-    return signal.has_value() || ownerGone;
+    return signal.has_value() || owner_gone;
   }));
   if (!signal) {
     return fail("the Secret Service left the bus while its prompt was open");
