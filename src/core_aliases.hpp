@@ -11,6 +11,9 @@
 namespace otk::commands {
 
 using core::AccountInfo;
+using core::kProviderAuto;
+using core::kProviderKeyring;
+using core::kProviderPassphrase;
 using core::kProviderPlaintext;
 using core::ProviderOptions;
 using core::SecretText;

@@ -17,6 +17,8 @@
 #include "cli/completion.hpp"
 #include "cli/finalize.hpp"
 #include "commands/app.hpp"
+#include "commands/flag_names.hpp"
+#include "core_aliases.hpp"
 
 namespace {
 
@@ -79,17 +81,22 @@ int main(int argc, char** argv) {
   otk::cli::Command root = otk::commands::newApp();
   otk::cli::finalize(root);
 
+  namespace flag = otk::commands::flag;
+  const std::string keyring(otk::commands::kProviderKeyring);
+  const std::string passphrase(otk::commands::kProviderPassphrase);
+  const std::string plaintext(otk::commands::kProviderPlaintext);
   otk::cli::CompletionHints hints;
   hints.flag_values = {
-      {"key-provider", {"auto", "keyring", "passphrase", "plaintext"}},
-      {"to", {"keyring", "passphrase", "plaintext"}},
-      {"format", {"text", "markdown", "md", "man"}},
+      {std::string(flag::kKeyProvider),
+       {std::string(otk::commands::kProviderAuto), keyring, passphrase, plaintext}},
+      {std::string(flag::kTo), {keyring, passphrase, plaintext}},
+      {std::string(flag::kFormat), {"text", "markdown", "md", "man"}},
   };
-  hints.file_flags = {"config", "output"};
+  hints.file_flags = {std::string(flag::kConfig), std::string(flag::kOutput)};
   // The commands whose first argument is an existing account (the root's may also be a
   // raw secret; add's is a new name).
   hints.name_commands = {"", "code", "remove", "edit", "rename"};
-  hints.name_lister_flag = "config";
+  hints.name_lister_flag = std::string(flag::kConfig);
   hints.names_sh = kNamesSh;
   hints.names_fish = kNamesFish;
 

@@ -36,7 +36,7 @@ Result<std::unique_ptr<KeyProvider>> newKeyProvider(std::string_view name,
 }
 
 Result<std::string> resolveProvider(std::string_view requested) {
-  if (requested.empty() || requested == "auto") {
+  if (requested.empty() || requested == kProviderAuto) {
     return std::string(keyringAvailable() ? kProviderKeyring : kProviderPassphrase);
   }
   if (requested == kProviderKeyring) {

@@ -15,6 +15,9 @@
 namespace otk::core {
 
 inline constexpr const char* kKeyringService = "otk";
+/// The provider a user may ask for that is no provider itself: the keyring when it is
+/// available, else the passphrase.
+inline constexpr std::string_view kProviderAuto = "auto";
 
 /// The user's input, output and passphrase settings, filled by the front end per call.
 struct ProviderOptions {

@@ -12,14 +12,6 @@
 
 namespace otk::core {
 
-namespace {
-
-std::string cipherFor(std::string_view provider) {
-  return std::string(provider == kProviderPlaintext ? kCipherNone : kCipherAES256GCM);
-}
-
-}  // namespace
-
 Vault::Vault(std::string path, VaultHeader header, core::Payload payload, std::string key,
              std::unique_ptr<KeyProvider> provider, bool created)
     : Path(std::move(path)),
@@ -57,7 +49,7 @@ Result<std::string> newVaultID() {
 Result<Vault> openVault(const std::string& path, std::string_view requested,
                         const ProviderOptions& opts) {
   OTK_TRY_ASSIGN(VaultHeader header, ReadVaultHeader(path));
-  if (!requested.empty() && requested != "auto" && requested != header.Provider) {
+  if (!requested.empty() && requested != kProviderAuto && requested != header.Provider) {
     return fail("vault использует провайдер " + quote(header.Provider) + ", а указан " +
                 quote(requested) + "; для смены провайдера используйте otk rekey");
   }
@@ -90,7 +82,7 @@ Result<Vault> createVault(const std::string& path, std::string_view requested,
   header.Version = kVaultFormatVersion;
   header.VaultID = id;
   header.Provider = name;
-  header.Cipher = cipherFor(name);
+  header.Cipher = std::string(cipherFor(name));
   header.KDF = created.KDF;
   core::Payload payload = newPayload();
   auto stored = encryptPayload(header, payload, created.Key);
@@ -131,7 +123,7 @@ Status rekeyVault(Vault& vault, std::string_view target, const ProviderOptions& 
   VaultHeader header = vault.Header;
   header.Provider = name;
   header.KDF = created.KDF;
-  header.Cipher = cipherFor(name);
+  header.Cipher = std::string(cipherFor(name));
   header.Nonce.clear();
   header.Ciphertext.clear();
   auto stored = encryptPayload(header, vault.Payload, created.Key);

@@ -8,7 +8,7 @@ namespace otk::core {
 
 namespace {
 
-void write_kdf(json::Writer& w, const KDFParams& k) {
+void writeKdf(json::Writer& w, const KDFParams& k) {
   w.begin_object();
   w.key("name");
   w.string(k.Name);
@@ -26,7 +26,7 @@ void write_kdf(json::Writer& w, const KDFParams& k) {
 }
 
 // The members that the additional authenticated data also holds, in their order.
-void write_protected(json::Writer& w, const VaultHeader& h, bool with_nonce) {
+void writeProtected(json::Writer& w, const VaultHeader& h, bool with_nonce) {
   w.key("version");
   w.integer(h.Version);
   w.key("vault_id");
@@ -41,11 +41,11 @@ void write_protected(json::Writer& w, const VaultHeader& h, bool with_nonce) {
   }
   if (h.KDF) {
     w.key("kdf");
-    write_kdf(w, *h.KDF);
+    writeKdf(w, *h.KDF);
   }
 }
 
-Status read_kdf(json::Reader& r, std::optional<KDFParams>& kdf) {
+Status readKdf(json::Reader& r, std::optional<KDFParams>& kdf) {
   if (json::take_null(r)) {
     kdf.reset();
     return {};
@@ -69,7 +69,7 @@ Status read_kdf(json::Reader& r, std::optional<KDFParams>& kdf) {
 Result<std::string> aad(const VaultHeader& header) {
   json::Writer w;
   w.begin_object();
-  write_protected(w, header, false);
+  writeProtected(w, header, false);
   w.end_object();
   return w.take();
 }
@@ -77,12 +77,8 @@ Result<std::string> aad(const VaultHeader& header) {
 Status validateVaultHeader(const VaultHeader& header) {
   const std::string_view provider = header.Provider;
   const std::string_view cipher = header.Cipher;
-  std::string_view wanted;
-  if (provider == kProviderPlaintext) {
-    wanted = kCipherNone;
-  } else if (provider == kProviderKeyring || provider == kProviderPassphrase) {
-    wanted = kCipherAES256GCM;
-  } else {
+  const std::string_view wanted = cipherFor(provider);
+  if (wanted.empty()) {
     return fail("неподдерживаемый провайдер ключа vault: " + quote(provider));
   }
   if (cipher != wanted) {
@@ -104,7 +100,7 @@ Result<VaultHeader> parseVaultHeader(std::string_view text) {
         {"provider", [&](json::Reader& v) { return json::read_string(v, h.Provider); }},
         {"cipher", [&](json::Reader& v) { return json::read_string(v, h.Cipher); }},
         {"nonce", [&](json::Reader& v) { return json::read_string(v, h.Nonce); }},
-        {"kdf", [&](json::Reader& v) { return read_kdf(v, h.KDF); }},
+        {"kdf", [&](json::Reader& v) { return readKdf(v, h.KDF); }},
         {"ciphertext", [&](json::Reader& v) { return json::read_string(v, h.Ciphertext); }},
     };
     return json::read_members(r, fields);
@@ -115,7 +111,7 @@ Result<VaultHeader> parseVaultHeader(std::string_view text) {
 Result<std::string> marshalVaultHeaderFile(const VaultHeader& header) {
   json::Writer w(json::Layout::indented);
   w.begin_object();
-  write_protected(w, header, true);
+  writeProtected(w, header, true);
   w.key("ciphertext");
   w.string(header.Ciphertext);
   w.end_object();
