@@ -8,6 +8,7 @@
 #include "base/error.hpp"
 #include "base/utf8.hpp"
 #include "cli/context.hpp"
+#include "core_aliases.hpp"
 
 namespace otk::commands {
 
@@ -16,6 +17,23 @@ namespace otk::commands {
 /// invalid names that would be written alike are thus one name from the start, and a name
 /// that `add` accepted is found again by the same argument.
 [[nodiscard]] inline std::string accountName(std::string_view arg) { return utf8::to_valid(arg); }
+
+/// What the secret text `text` stands for: a key link's secret and label, any other text as
+/// it is. A link this program cannot use, and with `validate` a secret that breaks the
+/// secret rules, fails as an invalid secret.
+[[nodiscard]] inline Result<SecretText> givenSecret(std::string_view text, bool validate) {
+  static constexpr std::string_view kInvalid = "некорректный секрет: %w";
+  auto given = secretFromText(text);
+  if (!given) {
+    return fail(wrap(given.error(), kInvalid));
+  }
+  if (validate) {
+    if (auto valid = normalizeAndValidateSecret(given->Secret); !valid) {
+      return fail(wrap(valid.error(), kInvalid));
+    }
+  }
+  return given;
+}
 
 /// `otk` with no argument shows the root help; with one, prints its code (account or secret).
 [[nodiscard]] Status rootAction(cli::Context& ctx);

@@ -35,13 +35,7 @@ Status addAction(cli::Context& cmd) {
     return fail("секрет не может быть пустым");
   }
   // A key link stands for its secret; what goes on is the link's secret, never the link.
-  auto given = secretFromText(secret);
-  if (!given) {
-    return fail(wrap(given.error(), "некорректный секрет: %w"));
-  }
-  if (auto valid = normalizeAndValidateSecret(given->Secret); !valid) {
-    return fail(wrap(valid.error(), "некорректный секрет: %w"));
-  }
+  OTK_TRY_ASSIGN(const SecretText given, givenSecret(secret, true));
   std::optional<std::string> desc;
   if (cmd.is_set(flag::kDesc)) {
     desc = cmd.string(flag::kDesc);
@@ -53,10 +47,10 @@ Status addAction(cli::Context& cmd) {
     }
     // A new account from a link is described by the link's label; an account replaced
     // with --force keeps its description unless --desc gives one.
-    if (!desc && given->Label && !v.Payload.Get(name)) {
-      desc = given->Label;
+    if (!desc && given.Label && !v.Payload.Get(name)) {
+      desc = given.Label;
     }
-    OTK_TRY_ASSIGN(replaced, v.Payload.Add(name, given->Secret, desc, cmd.boolean(flag::kForce)));
+    OTK_TRY_ASSIGN(replaced, v.Payload.Add(name, given.Secret, desc, cmd.boolean(flag::kForce)));
     return v.Save();
   }));
   return io.out.write("Аккаунт " + quote(name) + (replaced ? " обновлён.\n" : " добавлен.\n"));

@@ -29,11 +29,8 @@ Status editAction(cli::Context& cmd) {
   }
   if (secret) {
     // A key link stands for its secret; any other text goes to Update as it is.
-    auto given = secretFromText(*secret);
-    if (!given) {
-      return fail(wrap(given.error(), "некорректный секрет: %w"));
-    }
-    secret = std::move(given->Secret);
+    OTK_TRY_ASSIGN(SecretText given, givenSecret(*secret, false));
+    secret = std::move(given.Secret);
   }
   if (!desc && !secret) {
     return fail("укажите хотя бы один параметр: --desc, --secret или --secret-stdin");
