@@ -39,7 +39,8 @@ class Fd {
 };
 
 /// Writes all of `data` to `fd`, retrying short writes and EINTR; a failure is the errno
-/// error labelled `what`. Every write of the program to a descriptor goes through here.
+/// error labelled `what`. The output streams, the vault file and `docs --output` write
+/// through here.
 [[nodiscard]] Status write_all(int fd, std::string_view data, const std::string& what = "write");
 
 }  // namespace otk
