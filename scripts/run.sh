@@ -11,5 +11,5 @@ if [[ ! -f build/CMakeCache.txt ]]; then
 fi
 # build/ may have been configured by hand with another generator; cmake --build uses whichever
 # it was. Only the up-to-date case stays quiet.
-cmake --build build --target otk 2>&1 | sed -u '/^ninja: no work to do\.$/d' >&2
+cmake --build build --target otk 2>&1 | sed -u -e '/^ninja: no work to do\.$/d' -e '/^\[0\/[0-9]*\] Re-checking globbed directories\.\.\.$/d' >&2
 exec build/otk "$@"
