@@ -11,11 +11,10 @@ otk_find_static_or_shared(OTK_NETTLE nettle)
 otk_find_static_or_shared(OTK_ARGON2 argon2)
 otk_find_static_or_shared(OTK_UTF8PROC utf8proc)
 find_library(OTK_MD4C NAMES md4c REQUIRED)
-find_path(OTK_RAPIDJSON_INCLUDE rapidjson/reader.h REQUIRED)
 find_path(OTK_SDBUS_INCLUDE systemd/sd-bus.h REQUIRED)
 
 add_library(otk_deps INTERFACE)
-target_include_directories(otk_deps SYSTEM INTERFACE ${OTK_RAPIDJSON_INCLUDE} ${OTK_SDBUS_INCLUDE})
+target_include_directories(otk_deps SYSTEM INTERFACE ${OTK_SDBUS_INCLUDE})
 target_compile_definitions(otk_deps INTERFACE UTF8PROC_STATIC)
 target_link_libraries(otk_deps INTERFACE
   ${OTK_NETTLE} ${OTK_ARGON2} ${OTK_UTF8PROC} ${OTK_MD4C} Threads::Threads ${CMAKE_DL_LIBS})

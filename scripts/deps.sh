@@ -5,7 +5,7 @@
 set -euo pipefail
 
 build_pkgs=(g++ cmake ninja-build pkg-config nettle-dev libargon2-dev libutf8proc-dev
-  rapidjson-dev libmd4c-dev libsystemd-dev)
+  libmd4c-dev libsystemd-dev)
 test_pkgs=(libgtest-dev libgmock-dev oathtool argon2 hyperfine python3 python3-cryptography
   python3-argon2 python3-dbus python3-gi dbus-daemon dbus-bin gnome-keyring libsecret-tools
   groff-base man-db

@@ -168,6 +168,13 @@ TEST(JsonReader, MembersAndValues) {
       {"huge numbers in unknown members", "{\"x\":1e999,\"y\":-1E+400,\"z\":" +
                                               std::string(400, '9') + ",\"ask\":\"a\"}",
        with_text("a")},
+      // Runs longer than the tokenizer's 16-byte blocks, with escapes, non-ASCII and
+      // invalid bytes on both sides of block boundaries.
+      {"long texts", "{\"ask\":\"" + std::string(37, 'a') + "\\n" + std::string(20, 'b') +
+                         "\xc3\xa9" + std::string(15, 'c') + "\xff\\u0041" +
+                         std::string(16, 'd') + "\"}",
+       with_text(std::string(37, 'a') + "\n" + std::string(20, 'b') + "\xc3\xa9" +
+                 std::string(15, 'c') + "\xef\xbf\xbd" "A" + std::string(16, 'd'))},
       {"deep nesting at the limit", "{\"x\":" + std::string(kMaxDepth - 1, '[') +
                                         std::string(kMaxDepth - 1, ']') + ",\"ask\":\"a\"}",
        with_text("a")},
@@ -232,6 +239,21 @@ TEST(JsonReader, Refusals) {
       {"byte-order mark", "\xef\xbb\xbf{}", "json: syntax error at byte 0: invalid value"},
       {"too deep", std::string(kMaxDepth + 1, '[') + std::string(kMaxDepth + 1, ']'),
        "json: nesting deeper than 10000 levels"},
+      {"escape cut by the end", R"({"ask":"\)", "json: syntax error at byte 8: invalid character in a string"},
+      {"\\u escape cut by the end", R"({"ask":"\u12)", "json: syntax error at byte 8: invalid \\u escape"},
+      {"trailing comma in an array", R"({"x":[1,]})", "json: syntax error at byte 8: invalid value"},
+      {"missing colon", R"({"ask" "a"})", "json: syntax error at byte 7: expected ':' after a member name"},
+      {"bad literal", R"({"flag":tru})", "json: syntax error at byte 11: invalid value"},
+      {"missing exponent digits", R"({"x":1e+})", "json: syntax error at byte 8: missing digits in an exponent"},
+      {"array not closed", R"({"x":[1 2]})", "json: syntax error at byte 8: expected ',' or ']'"},
+      // The whole input is checked before a field's error is given: a syntax error after a
+      // member of the wrong type is the one reported.
+      {"syntax error after a wrong type", R"({"ask":1,})",
+       "json: syntax error at byte 9: expected a member name"},
+      {"end of input after a wrong type", R"({"ask":1)", "json: unexpected end of input"},
+      {"data after a wrong type", R"({"ask":1} x)", "json: syntax error at byte 10: data after the value"},
+      {"21-digit integer", R"({"u32":100000000000000000000})",
+       "json: u32: number out of range for uint32"},
       {"top-level array", "[]", "json: want an object, got an array"},
       {"top-level string", R"("a")", "json: want an object, got a string"},
       {"number for text", R"({"ask":1})", "json: ask: want a string, got a number"},

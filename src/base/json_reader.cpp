@@ -1,16 +1,14 @@
 #include "base/json_reader.hpp"
 
-// SSE2 is part of x86-64: let the tokenizer skip white space and copy strings 16 bytes at a time.
-#if defined(__SSE2__) && !defined(RAPIDJSON_SSE2)
-#define RAPIDJSON_SSE2
-#endif
-#include <rapidjson/reader.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <span>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/utf8.hpp"
 
@@ -18,251 +16,461 @@ namespace otk::json {
 
 namespace {
 
-// ---- Tokenizing ----------------------------------------------------------------------
-
-// RapidJSON refuses two kinds of text that are valid JSON: a \u escape of a lone UTF-16
-// surrogate, and a number too large for a double. Before it sees the input, a lone
-// surrogate escape is turned into the escape of U+FFFD (what it reads as), and a number
-// with an exponent or with more than 20 integer digits into "0.0...0" of the same length.
-// Neither number can ever be read into an integer field, so both are refused the same way
-// when a field takes them and skipped alike when no field does. Offsets stay unchanged.
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// The value of the \uXXXX escape at `at`, or -1 when there is none.
-long escape_at(std::string_view s, std::size_t at) {
-  if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u') {
-    return -1;
-  }
-  long v = 0;
-  for (std::size_t i = at + 2; i < at + 6; ++i) {
-    if (!is_hex(s[i])) {
-      return -1;
-    }
-    const char c = s[i];
-    v = v * 16 + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-  }
-  return v;
-}
-
-bool is_number_char(char c) {
-  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
-}
-
-// Length of the JSON number at the start of `s` when `s` is exactly one, else 0.
-// `int_digits` receives the number of digits before any fraction or exponent.
-std::size_t json_number_length(std::string_view s, std::size_t& int_digits, bool& exponent) {
-  std::size_t i = 0;
-  auto digits = [&] {
-    const std::size_t start = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-      ++i;
-    }
-    return i - start;
-  };
-  if (i < s.size() && s[i] == '-') {
-    ++i;
-  }
-  int_digits = digits();
-  if (int_digits == 0 || (int_digits > 1 && s[i - int_digits] == '0')) {
-    return 0;
-  }
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    if (digits() == 0) {
-      return 0;
-    }
-  }
-  exponent = false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    exponent = true;
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-      ++i;
-    }
-    if (digits() == 0) {
-      return 0;
-    }
-  }
-  return i == s.size() ? i : 0;
-}
-
-// Rewrites `buf` into what RapidJSON should see.
-void prepare_for_tokenizer(std::span<char> buf) {
-  const std::string_view in(buf.data(), buf.size());
-  auto patch = [&](std::size_t at, std::string_view with) {
-    std::copy(with.begin(), with.end(), buf.begin() + static_cast<std::ptrdiff_t>(at));
-  };
-  bool in_string = false;
-  std::size_t i = 0;
-  // Inside strings only quotes and backslashes matter: jump to the nearer of the two. Both
-  // positions are kept until passed, so a string of many escapes is still scanned once.
-  std::size_t next_backslash = 0;
-  std::size_t next_quote = 0;
-  auto find = [&](char ch, std::size_t from) {
-    const void* at = std::memchr(in.data() + from, ch, in.size() - from);
-    return at == nullptr ? in.size() : static_cast<std::size_t>(static_cast<const char*>(at) - in.data());
-  };
-  while (i < in.size()) {
-    if (in_string) {
-      if (next_backslash < i) {
-        next_backslash = find('\\', i);
-      }
-      if (next_quote < i) {
-        next_quote = find('"', i);
-      }
-      if (next_quote < next_backslash) {
-        i = next_quote + 1;
-        in_string = false;
-        continue;
-      }
-      i = next_backslash;
-      if (i >= in.size()) {
-        break;
-      }
-    }
-    const char c = in[i];
-    if (in_string) {
-      if (const long v = escape_at(in, i); v < 0) {
-        i += 2;  // an escape of one character, or a bad one that the tokenizer reports
-      } else if (v >= 0xD800 && v <= 0xDBFF) {
-        const long low = escape_at(in, i + 6);
-        if (low >= 0xDC00 && low <= 0xDFFF) {
-          i += 12;
-        } else {
-          patch(i + 2, "FFFD");
-          i += 6;
-        }
-      } else {
-        if (v >= 0xDC00 && v <= 0xDFFF) {
-          patch(i + 2, "FFFD");
-        }
-        i += 6;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-      ++i;
-      continue;
-    }
-    if (c != '-' && (c < '0' || c > '9')) {
-      ++i;
-      continue;
-    }
-    std::size_t end = i;
-    while (end < in.size() && is_number_char(in[end])) {
-      ++end;
-    }
-    std::size_t int_digits = 0;
-    bool exponent = false;
-    const std::size_t n = json_number_length(in.substr(i, end - i), int_digits, exponent);
-    if (n != 0 && (exponent || int_digits > 20)) {
-      std::string zeros(n, '0');
-      zeros[1] = '.';
-      patch(i, zeros);
-    }
-    i = end;
-  }
-}
-
-}  // namespace
-
-// Collects RapidJSON's events as tokens and enforces the nesting limit.
-class Collector : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Collector> {
- public:
-  explicit Collector(Reader& reader) : r_(reader) {}
-
-  bool too_deep = false;
-
-  bool Null() { return add(Kind::null); }
-  bool Bool(bool b) {
-    add(Kind::boolean);
-    r_.tokens_.back().boolean = b;
-    return true;
-  }
-  bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
-    return add(Kind::number, std::string_view(s, n));
-  }
-  bool String(const char* s, rapidjson::SizeType n, bool) { return add(Kind::string, text(s, n)); }
-  bool Key(const char* s, rapidjson::SizeType n, bool) { return add(Kind::key, text(s, n)); }
-  bool StartObject() { return open(Kind::object_begin); }
-  bool EndObject(rapidjson::SizeType) { return close(Kind::object_end); }
-  bool StartArray() { return open(Kind::array_begin); }
-  bool EndArray(rapidjson::SizeType) { return close(Kind::array_end); }
-
- private:
-  // The decoded text; one with invalid UTF-8 is repaired into storage of its own.
-  std::string_view text(const char* s, rapidjson::SizeType n) {
-    const std::string_view raw(s, n);
-    // Plain ASCII, the bulk of any vault, is skipped eight bytes at a time.
-    std::size_t ascii = 0;
-    for (std::uint64_t w = 0; ascii + 8 <= raw.size(); ascii += 8) {
-      std::memcpy(&w, raw.data() + ascii, 8);
-      if ((w & 0x8080808080808080ULL) != 0) {
-        break;
-      }
-    }
-    for (std::string_view rest = raw.substr(ascii); !rest.empty();) {
-      if (static_cast<unsigned char>(rest[0]) < 0x80) {
-        rest.remove_prefix(1);
-        continue;
-      }
-      const utf8::Decoded d = utf8::decode(rest);
-      if (!d.valid) {
-        return r_.repaired_.emplace_back(utf8::to_valid(raw));
-      }
-      rest.remove_prefix(d.size);
-    }
-    return raw;
-  }
-  bool add(Kind kind, std::string_view text = {}) {
-    // Lengths fit in 32 bits: RapidJSON's own are, and a repaired text (at most three times
-    // as long as its input) would need a string of well over a gigabyte.
-    r_.tokens_.push_back(Token{text.data(), static_cast<std::uint32_t>(text.size()), kind, false});
-    return true;
-  }
-  bool open(Kind kind) {
-    if (++depth_ > kMaxDepth) {
-      too_deep = true;
-      return false;
-    }
-    return add(kind);
-  }
-  bool close(Kind kind) {
-    --depth_;
-    return add(kind);
-  }
-
-  Reader& r_;
-  std::size_t depth_ = 0;
-};
-
-namespace {
-
-const char* syntax_reason(rapidjson::ParseErrorCode code) {
-  switch (code) {
-    case rapidjson::kParseErrorDocumentRootNotSingular: return "data after the value";
-    case rapidjson::kParseErrorObjectMissName: return "expected a member name";
-    case rapidjson::kParseErrorObjectMissColon: return "expected ':' after a member name";
-    case rapidjson::kParseErrorObjectMissCommaOrCurlyBracket: return "expected ',' or '}'";
-    case rapidjson::kParseErrorArrayMissCommaOrSquareBracket: return "expected ',' or ']'";
-    case rapidjson::kParseErrorStringUnicodeEscapeInvalidHex: return "invalid \\u escape";
-    case rapidjson::kParseErrorStringEscapeInvalid:
-    case rapidjson::kParseErrorStringMissQuotationMark:  // a NUL byte inside the string
-      return "invalid character in a string";
-    case rapidjson::kParseErrorNumberMissFraction: return "missing digits after '.'";
-    case rapidjson::kParseErrorNumberMissExponent: return "missing digits in an exponent";
-    default: return "invalid value";
-  }
-}
-
 void wipe_string(std::string& s) {
   if (!s.empty()) {
     ::explicit_bzero(s.data(), s.size());
   }
 }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+const char* skip_space(const char* p) {
+  while (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t') {
+    ++p;
+  }
+  return p;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  const char lower = static_cast<char>(c | 0x20);
+  return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
+}
+
+// The value of the four hexadecimal digits at `p`, or -1.
+long hex4(const char* p) {
+  long v = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int d = hex_value(p[i]);
+    if (d < 0) {
+      return -1;
+    }
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// The first byte at or after `p` that ends a run of plain text inside a string: a quotation
+// mark, a backslash or a control character (the NUL padding after the input is one). Sets
+// `high` when a byte of 0x80 or above may have been passed.
+const char* plain_run_end(const char* p, bool& high) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control = _mm_set1_epi8(0x1F);
+  for (;; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                      _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    if (_mm_movemask_epi8(v) != 0) {
+      high = true;  // perhaps beyond the stop: then the text is only checked needlessly
+    }
+    if (mask != 0) {
+      return p + __builtin_ctz(mask);
+    }
+  }
+#else
+  for (;; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20) {
+      return p;
+    }
+    if (c >= 0x80) {
+      high = true;
+    }
+  }
+#endif
+}
+
+bool valid_utf8(std::string_view s) {
+  while (!s.empty()) {
+    if (static_cast<unsigned char>(s[0]) < 0x80) {
+      s.remove_prefix(1);
+      continue;
+    }
+    const utf8::Decoded d = utf8::decode(s);
+    if (!d.valid) {
+      return false;
+    }
+    s.remove_prefix(d.size);
+  }
+  return true;
+}
+
+char* put_utf8(char* out, char32_t cp) {
+  if (cp < 0x80) {
+    *out++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (cp >> 6));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (cp >> 12));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (cp >> 18));
+    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---- Tokenizing ----------------------------------------------------------------------
+
+Reader::Reader(std::string_view input) {
+  buffer_.reserve(input.size() + kPadding);
+  buffer_.assign(input);
+  buffer_.append(kPadding, '\0');
+  begin_ = buffer_.data();
+  end_ = begin_ + input.size();
+  pos_ = begin_;
+}
+
+Reader::Reader(std::string&& input) {
+  const std::size_t size = input.size();
+  if (input.capacity() - size >= kPadding) {
+    buffer_ = std::move(input);
+  } else {
+    buffer_.reserve(size + kPadding);
+    buffer_.assign(input);
+    wipe_string(input);
+  }
+  buffer_.append(kPadding, '\0');
+  begin_ = buffer_.data();
+  end_ = begin_ + size;
+  pos_ = begin_;
+}
+
+Reader::~Reader() {
+  wipe_string(buffer_);
+  for (std::string& s : repaired_) {
+    wipe_string(s);
+  }
+}
+
+void Reader::fail_with(std::string message) {
+  if (!error_) {
+    error_ = Error(std::move(message));
+  }
+  current_ = Token{};
+  has_current_ = true;
+  state_ = State::done;
+}
+
+void Reader::fail_at(const char* at, const char* reason) {
+  if (at >= end_) {
+    fail_with("json: unexpected end of input");
+    return;
+  }
+  fail_with("json: syntax error at byte " + std::to_string(at - begin_) + ": " + reason);
+}
+
+Kind Reader::peek() {
+  if (!has_current_) {
+    advance();
+  }
+  return current_.kind;
+}
+
+Token Reader::next() {
+  if (!has_current_) {
+    advance();
+  }
+  if (current_.kind != Kind::end) {
+    has_current_ = false;
+  }
+  return current_;
+}
+
+void Reader::skip_value() {
+  std::size_t depth = 0;
+  do {
+    switch (next().kind) {
+      case Kind::object_begin:
+      case Kind::array_begin:
+        ++depth;
+        break;
+      case Kind::object_end:
+      case Kind::array_end:
+        --depth;
+        break;
+      case Kind::end:
+        return;
+      default:
+        break;
+    }
+  } while (depth > 0);
+}
+
+Status Reader::finish() {
+  while (next().kind != Kind::end) {
+  }
+  if (error_) {
+    return fail(*error_);
+  }
+  return {};
+}
+
+void Reader::advance() {
+  has_current_ = true;
+  const char* p = skip_space(pos_);
+  pos_ = p;
+  switch (state_) {
+    case State::done:
+      current_ = Token{};
+      return;
+    case State::after_value:
+      if (closers_.empty()) {
+        if (p < end_) {
+          fail_at(p, "data after the value");
+          return;
+        }
+        state_ = State::done;
+        current_ = Token{};
+        return;
+      }
+      if (*p == closers_.back()) {
+        current_ = Token{p, 0, *p == '}' ? Kind::object_end : Kind::array_end, false};
+        closers_.pop_back();
+        pos_ = p + 1;
+        return;
+      }
+      if (*p != ',') {
+        fail_at(p, closers_.back() == '}' ? "expected ',' or '}'" : "expected ',' or ']'");
+        return;
+      }
+      pos_ = skip_space(p + 1);
+      if (closers_.back() == ']') {
+        read_value();
+        return;
+      }
+      break;  // a member follows
+    case State::first_member:
+      if (*p == '}') {
+        current_ = Token{p, 0, Kind::object_end, false};
+        closers_.pop_back();
+        pos_ = p + 1;
+        state_ = State::after_value;
+        return;
+      }
+      break;
+    case State::first_element:
+      if (*p == ']') {
+        current_ = Token{p, 0, Kind::array_end, false};
+        closers_.pop_back();
+        pos_ = p + 1;
+        state_ = State::after_value;
+        return;
+      }
+      read_value();
+      return;
+    case State::member:
+      break;
+    case State::root:
+    case State::value:
+      read_value();
+      return;
+  }
+  // A member name, its colon, and then its value.
+  if (*pos_ != '"') {
+    fail_at(pos_, "expected a member name");
+    return;
+  }
+  if (!read_text(Kind::key)) {
+    return;
+  }
+  const char* colon = skip_space(pos_);
+  if (*colon != ':') {
+    fail_at(colon, "expected ':' after a member name");
+    return;
+  }
+  pos_ = colon + 1;
+  state_ = State::value;
+}
+
+void Reader::open(Kind kind, char closer, State next) {
+  if (closers_.size() >= kMaxDepth) {
+    fail_with("json: nesting deeper than " + std::to_string(kMaxDepth) + " levels");
+    return;
+  }
+  closers_.push_back(closer);
+  current_ = Token{pos_, 0, kind, false};
+  ++pos_;
+  state_ = next;
+}
+
+void Reader::read_value() {
+  switch (*pos_) {
+    case '{':
+      open(Kind::object_begin, '}', State::first_member);
+      return;
+    case '[':
+      open(Kind::array_begin, ']', State::first_element);
+      return;
+    case '"':
+      if (read_text(Kind::string)) {
+        state_ = State::after_value;
+      }
+      return;
+    case 't':
+      read_literal("true", Kind::boolean, true);
+      return;
+    case 'f':
+      read_literal("false", Kind::boolean, false);
+      return;
+    case 'n':
+      read_literal("null", Kind::null, false);
+      return;
+    default:
+      read_number();
+      return;
+  }
+}
+
+void Reader::read_literal(std::string_view word, Kind kind, bool value) {
+  const char* p = pos_;
+  for (const char c : word) {
+    if (*p != c) {
+      fail_at(p, "invalid value");
+      return;
+    }
+    ++p;
+  }
+  current_ = Token{pos_, 0, kind, value};
+  pos_ = p;
+  state_ = State::after_value;
+}
+
+void Reader::read_number() {
+  const char* p = pos_;
+  if (*p == '-') {
+    ++p;
+  }
+  if (*p == '0') {
+    ++p;
+  } else if (*p >= '1' && *p <= '9') {
+    while (is_digit(*p)) {
+      ++p;
+    }
+  } else {
+    fail_at(p, "invalid value");
+    return;
+  }
+  if (*p == '.') {
+    ++p;
+    if (!is_digit(*p)) {
+      fail_at(p, "missing digits after '.'");
+      return;
+    }
+    while (is_digit(*p)) {
+      ++p;
+    }
+  }
+  if (*p == 'e' || *p == 'E') {
+    ++p;
+    if (*p == '+' || *p == '-') {
+      ++p;
+    }
+    if (!is_digit(*p)) {
+      fail_at(p, "missing digits in an exponent");
+      return;
+    }
+    while (is_digit(*p)) {
+      ++p;
+    }
+  }
+  current_ = Token{pos_, static_cast<std::uint32_t>(p - pos_), Kind::number, false};
+  pos_ = p;
+  state_ = State::after_value;
+}
+
+// Decodes the escape at `in` (a backslash) to `out`, which never runs ahead of `in`: no
+// escape is shorter than what it stands for. A lone UTF-16 surrogate reads as U+FFFD.
+bool Reader::read_escape(const char*& in, char*& out) {
+  const char* at = in;
+  char c = 0;
+  switch (at[1]) {
+    case '"': c = '"'; break;
+    case '\\': c = '\\'; break;
+    case '/': c = '/'; break;
+    case 'b': c = '\b'; break;
+    case 'f': c = '\f'; break;
+    case 'n': c = '\n'; break;
+    case 'r': c = '\r'; break;
+    case 't': c = '\t'; break;
+    case 'u': {
+      long v = hex4(at + 2);
+      if (v < 0) {
+        fail_at(at, "invalid \\u escape");
+        return false;
+      }
+      in = at + 6;
+      if (v >= 0xD800 && v <= 0xDBFF && in[0] == '\\' && in[1] == 'u') {
+        const long low = hex4(in + 2);
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          v = 0x10000 + ((v - 0xD800) << 10) + (low - 0xDC00);
+          in += 6;
+        }
+      }
+      if (v >= 0xD800 && v <= 0xDFFF) {
+        v = utf8::kReplacement;
+      }
+      out = put_utf8(out, static_cast<char32_t>(v));
+      return true;
+    }
+    default:
+      fail_at(at, "invalid character in a string");
+      return false;
+  }
+  *out++ = c;
+  in = at + 2;
+  return true;
+}
+
+// Reads the string whose quotation mark is at `pos_` as a token of `kind`, decoding it
+// where it stands.
+bool Reader::read_text(Kind kind) {
+  const char* in = pos_ + 1;
+  char* const start = buffer_.data() + (in - begin_);
+  char* out = start;
+  bool high = false;
+  for (;;) {
+    const char* stop = plain_run_end(in, high);
+    if (out != in) {
+      std::memmove(out, in, static_cast<std::size_t>(stop - in));
+    }
+    out += stop - in;
+    in = stop;
+    if (*in == '"') {
+      break;
+    }
+    if (*in == '\\') {
+      if (!read_escape(in, out)) {
+        return false;
+      }
+      continue;
+    }
+    fail_at(in, "invalid character in a string");  // a control character, or the end
+    return false;
+  }
+  pos_ = in + 1;
+  std::string_view text(start, static_cast<std::size_t>(out - start));
+  if (high && !valid_utf8(text)) {
+    text = repaired_.emplace_back(utf8::to_valid(text));
+  }
+  // Lengths fit in 32 bits: a repaired text is at most three times its input, and inputs
+  // are vault files far below a gigabyte.
+  current_ = Token{text.data(), static_cast<std::uint32_t>(text.size()), kind, false};
+  return true;
+}
+
+namespace {
 
 std::string_view kind_name(Kind k) {
   switch (k) {
@@ -281,86 +489,6 @@ std::unexpected<Error> want(std::string_view wanted, Kind got) {
 }
 
 }  // namespace
-
-Result<Reader> Reader::tokenize(std::string_view input) {
-  std::string buffer;
-  buffer.reserve(input.size() + kPadding);
-  buffer.assign(input);
-  return tokenize_in_place(std::move(buffer));
-}
-
-Result<Reader> Reader::tokenize_in_place(std::string&& text) {
-  Reader r;
-  const std::size_t size = text.size();
-  if (text.capacity() - size >= kPadding) {
-    r.buffer_ = std::move(text);
-  } else {
-    r.buffer_.reserve(size + kPadding);
-    r.buffer_.assign(text);
-    wipe_string(text);
-  }
-  const std::string_view input(r.buffer_.data(), size);  // for its size and offsets
-  prepare_for_tokenizer(std::span(r.buffer_.data(), size));
-  // RapidJSON decodes strings in place and stops at a NUL byte as at the end of the input.
-  // Its SSE2 scanning loads whole aligned 16-byte blocks, so the block that holds that NUL
-  // may reach up to 15 bytes past it: NUL padding keeps those loads inside the buffer.
-  static_assert(kPadding >= 16);
-  r.buffer_.append(kPadding, '\0');
-  r.tokens_.reserve(size / 12);  // about one token per dozen bytes of a payload
-  rapidjson::InsituStringStream stream(r.buffer_.data());
-  Collector collector(r);
-  rapidjson::Reader reader;
-  constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
-                              rapidjson::kParseNumbersAsStringsFlag;
-  const rapidjson::ParseResult ok = reader.Parse<kFlags>(stream, collector);
-  if (!ok) {
-    if (collector.too_deep) {
-      return fail("json: nesting deeper than " + std::to_string(kMaxDepth) + " levels");
-    }
-    if (ok.Offset() >= input.size()) {
-      return fail("json: unexpected end of input");
-    }
-    return fail("json: syntax error at byte " + std::to_string(ok.Offset()) + ": " +
-                syntax_reason(ok.Code()));
-  }
-  // Stopped short of the end: at a NUL byte, which is trailing data.
-  if (stream.Tell() != input.size()) {
-    return fail("json: syntax error at byte " + std::to_string(stream.Tell()) +
-                ": data after the value");
-  }
-  return r;
-}
-
-Reader::~Reader() {
-  if (!buffer_.empty()) {
-    ::explicit_bzero(buffer_.data(), buffer_.size());
-  }
-  for (std::string& s : repaired_) {
-    wipe_string(s);
-  }
-}
-
-Kind Reader::peek() const { return pos_ < tokens_.size() ? tokens_[pos_].kind : Kind::end; }
-
-const Token& Reader::next() { return tokens_[pos_++]; }
-
-void Reader::skip_value() {
-  std::size_t depth = 0;
-  do {
-    switch (next().kind) {
-      case Kind::object_begin:
-      case Kind::array_begin:
-        ++depth;
-        break;
-      case Kind::object_end:
-      case Kind::array_end:
-        --depth;
-        break;
-      default:
-        break;
-    }
-  } while (depth > 0);
-}
 
 bool name_matches(std::string_view member, std::string_view field) {
   auto lower = [](char32_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
@@ -394,7 +522,7 @@ bool take_null(Reader& r) {
   return true;
 }
 
-Status expect_object(const Reader& r) {
+Status expect_object(Reader& r) {
   if (r.peek() != Kind::object_begin) {
     return want("an object", r.peek());
   }
@@ -528,8 +656,11 @@ Status read_uint64(Reader& r, std::uint64_t& out, std::uint64_t max, std::string
 
 namespace {
 
-Status read_tokens(Reader& r, const std::function<Status(Reader&)>& read) {
-  if (auto st = read(r); !st) {
+// A syntax error anywhere comes first: it says more about the input than a field can.
+Status read_all(Reader& r, const std::function<Status(Reader&)>& read) {
+  const Status st = read(r);
+  OTK_TRY(r.finish());
+  if (!st) {
     return fail(wrap(st.error(), "json: %w"));
   }
   return {};
@@ -538,13 +669,13 @@ Status read_tokens(Reader& r, const std::function<Status(Reader&)>& read) {
 }  // namespace
 
 Status read_document(std::string_view input, const std::function<Status(Reader&)>& read) {
-  OTK_TRY_ASSIGN(Reader r, Reader::tokenize(input));
-  return read_tokens(r, read);
+  Reader r(input);
+  return read_all(r, read);
 }
 
 Status read_document_in_place(std::string&& input, const std::function<Status(Reader&)>& read) {
-  OTK_TRY_ASSIGN(Reader r, Reader::tokenize_in_place(std::move(input)));
-  return read_tokens(r, read);
+  Reader r(std::move(input));
+  return read_all(r, read);
 }
 
 }  // namespace otk::json

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,7 +42,7 @@ enum class Kind : std::uint8_t {
   end,  ///< past the last token
 };
 
-/// 16 bytes: a large payload has about one token per dozen bytes.
+/// One token: 16 bytes.
 struct Token {
   const char* data = nullptr;
   std::uint32_t size = 0;
@@ -53,41 +54,60 @@ struct Token {
 };
 static_assert(sizeof(Token) == 16);
 
-/// The tokens of one JSON value, consumed front to back.
+/// The tokens of one JSON value, read front to back in one pass as they are asked for.
+/// Texts are decoded where they stand in the reader's buffer; a syntax error ends the
+/// tokens (`Kind::end` from then on) and is kept for `finish`.
 class Reader {
  public:
-  /// Checks that `input` is one well-formed JSON value and splits it into tokens; errors
-  /// read "json: ..." and never quote the input.
-  [[nodiscard]] static Result<Reader> tokenize(std::string_view input);
-  /// As `tokenize`, reading `input` where it is when it has `kPadding` bytes of spare
-  /// capacity (else from a copy); the reader owns the bytes from then on and wipes them.
-  [[nodiscard]] static Result<Reader> tokenize_in_place(std::string&& input);
+  /// A reader over a copy of `input`.
+  explicit Reader(std::string_view input);
+  /// A reader over `input` where it is when it has `kPadding` bytes of spare capacity (else
+  /// over a copy); the reader owns the bytes from then on and wipes them.
+  explicit Reader(std::string&& input);
 
-  Reader(Reader&&) noexcept = default;
+  Reader(Reader&&) = delete;
   Reader& operator=(Reader&&) = delete;
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
   /// Wipes the texts: they may hold secrets.
   ~Reader();
 
-  /// The kind of the next token (`Kind::end` when all are consumed).
-  [[nodiscard]] Kind peek() const;
-  /// Consumes the next token. Must not be called at the end.
-  const Token& next();
+  /// The kind of the next token (`Kind::end` after the value, or after a syntax error).
+  [[nodiscard]] Kind peek();
+  /// Consumes the next token (an end token at the end).
+  Token next();
   /// Consumes one whole value (a scalar, or an object or array with its contents).
   void skip_value();
+  /// Reads what is left of the input and gives its first syntax error, if any: the input
+  /// must be exactly one JSON value. Errors read "json: ..." and never quote the input.
+  [[nodiscard]] Status finish();
 
  private:
-  Reader() = default;
-  friend class Collector;
+  enum class State : std::uint8_t { root, value, first_member, member, first_element, after_value, done };
 
-  // The input, decoded in place: texts point into it or, when they had to be repaired,
-  // into `repaired_`. Both keep their bytes where they are when the reader moves (the
-  // padding makes `buffer_` too long for a string's inline storage).
+  void advance();
+  void read_value();
+  bool read_text(Kind kind);
+  bool read_escape(const char*& in, char*& out);
+  void read_number();
+  void read_literal(std::string_view word, Kind kind, bool value);
+  void open(Kind kind, char closer, State next);
+  void fail_at(const char* at, const char* reason);
+  void fail_with(std::string message);
+
+  // The input with `kPadding` NUL bytes after it: every 16-byte load that starts inside the
+  // input stays inside the buffer. Texts point into it or, when they had to be repaired,
+  // into `repaired_`, which keeps them where they are as it grows.
   std::string buffer_;
+  const char* begin_ = nullptr;
+  const char* end_ = nullptr;
+  const char* pos_ = nullptr;
   std::deque<std::string> repaired_;
-  std::vector<Token> tokens_;
-  std::size_t pos_ = 0;
+  std::string closers_;  // one '}' or ']' per open container
+  Token current_;
+  bool has_current_ = false;
+  State state_ = State::root;
+  std::optional<Error> error_;
 };
 
 /// A member of a record: its JSON name (ASCII) and how its value is read.
@@ -104,7 +124,7 @@ struct Field {
 [[nodiscard]] bool take_null(Reader& r);
 
 /// An error unless the next value is an object.
-[[nodiscard]] Status expect_object(const Reader& r);
+[[nodiscard]] Status expect_object(Reader& r);
 
 /// Reads an object into `fields`, member by member in order: the field named exactly like
 /// the member, else one that matches without regard to case, else the value is skipped.
@@ -156,12 +176,12 @@ template <class Int>
   return {};
 }
 
-/// Tokenizes `input` and reads its one value with `read`. Errors of `read` come back as
-/// "json: <error>".
+/// Reads the one value of `input` with `read`. A syntax error anywhere in the input comes
+/// back in preference to an error of `read`, which comes back as "json: <error>".
 [[nodiscard]] Status read_document(std::string_view input,
                                    const std::function<Status(Reader&)>& read);
 
-/// As `read_document`, over a buffer taken as `Reader::tokenize_in_place` takes it.
+/// As `read_document`, over a buffer taken as `Reader(std::string&&)` takes it.
 [[nodiscard]] Status read_document_in_place(std::string&& input,
                                             const std::function<Status(Reader&)>& read);
 
