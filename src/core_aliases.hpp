@@ -10,6 +10,7 @@
 
 namespace otk::commands {
 
+using core::Account;
 using core::AccountInfo;
 using core::kProviderAuto;
 using core::kProviderKeyring;
@@ -24,6 +25,12 @@ inline std::string defaultVaultPathString() { return core::DefaultVaultPathStrin
 inline Result<Vault> openVault(const std::string& path, std::string_view requested,
                                const ProviderOptions& opts) {
   return core::OpenVault(path, requested, opts);
+}
+inline Result<std::optional<Account>> lookupAccount(const std::string& path,
+                                                    std::string_view requested,
+                                                    const ProviderOptions& opts,
+                                                    std::string_view name) {
+  return core::LookupAccount(path, requested, opts, name);
 }
 inline Result<Vault> createVault(const std::string& path, std::string_view requested,
                                  const ProviderOptions& opts) {

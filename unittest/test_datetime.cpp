@@ -75,6 +75,20 @@ TEST(DateTime, ParseRefusesMalformedText) {
     ASSERT_FALSE(t);
     EXPECT_EQ(t.error().message(), "invalid RFC 3339 date-time");
   }
+  // Every digit of a valid text, replaced by a byte just below '0', just above '9' or a letter.
+  const std::string valid = "2024-05-01T10:20:30.25+03:00";
+  ASSERT_TRUE(DateTime::parse_rfc3339(valid));
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    if (valid[i] < '0' || valid[i] > '9' || (i >= 20 && i <= 21)) {
+      continue;  // the fraction's digits end the fraction instead
+    }
+    for (const char c : {'/', ':', 'x'}) {
+      std::string text = valid;
+      text[i] = c;
+      SCOPED_TRACE(text);
+      EXPECT_FALSE(DateTime::parse_rfc3339(text));
+    }
+  }
 }
 
 TEST(DateTime, ComparesInstants) {

@@ -145,6 +145,44 @@ TEST(ParsePayload, Refusals) {
     auto p = parsePayload(c.input);
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error().message(), c.want);
+    // Reading one account checks the whole payload alike, whichever name it keeps.
+    for (const std::string_view name : {"a", "b"}) {
+      auto one = parsePayloadAccount(std::string(c.input), name);
+      ASSERT_FALSE(one) << name;
+      EXPECT_EQ(one.error().message(), c.want) << name;
+    }
+  }
+}
+
+TEST(ParsePayloadAccount, KeepsOnlyTheNamedOne) {
+  const std::string times =
+      R"("created_at":"2024-05-01T10:20:30.5Z","updated_at":"2024-05-02T00:00:00+03:00")";
+  const std::string three = R"({"accounts":{"a":{"secret":"S",)" + times + R"(},"b":{"secret":"T","description":"d","favorite":true,)" + times + R"(},"c":{"secret":"U",)" + times + "}}}";
+  const struct {
+    const char* name;
+    std::string input;
+    std::string_view wanted;
+    std::optional<Account> want;
+  } cases[] = {
+      {"first", three, "a", account("S")},
+      {"middle, every field", three, "b", account("T", "d", true)},
+      {"last", three, "c", account("U")},
+      {"absent", three, "d", std::nullopt},
+      {"letter case counts", three, "B", std::nullopt},
+      // A repeated name is read afresh: nothing of the earlier record stays.
+      {"repeated: the later wins", R"({"accounts":{"a":{"secret":"S","description":"old"},"a":{"secret":"T"}}})",
+       "a", Account{"T", "", false, {}, {}}},
+      {"fields of another account do not leak", R"({"accounts":{"a":{"secret":"S","description":"x","favorite":true},"b":{"secret":"T"}}})",
+       "b", Account{"T", "", false, {}, {}}},
+      {"null map", R"({"accounts":null})", "a", std::nullopt},
+      {"no map", "{}", "a", std::nullopt},
+      {"null account", R"({"accounts":{"a":null}})", "a", Account{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = parsePayloadAccount(std::string(c.input), c.wanted);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, c.want);
   }
 }
 

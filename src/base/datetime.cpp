@@ -16,17 +16,8 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return q;
 }
 
-// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar, and back
+// Dates of the proleptic Gregorian calendar from days since 1970-01-01, and back below
 // (the era-based conversion: 400-year cycles of 146097 days).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2 ? 1 : 0;
-  const std::int64_t era = floor_div(y, 400);
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 struct Civil {
   std::int64_t year;
   unsigned month;
@@ -55,16 +46,11 @@ unsigned days_in_month(std::int64_t y, unsigned m) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The decimal number in `s` (digits only), or -1.
-int digits(std::string_view s) {
-  int v = 0;
-  for (const char c : s) {
-    if (!is_digit(c)) {
-      return -1;
-    }
-    v = v * 10 + (c - '0');
-  }
-  return v;
+// The two decimal digits at `p` as a number, or 100 or more when either is not a digit.
+int two_digits(const char* p) {
+  const auto tens = static_cast<unsigned>(p[0] - '0');
+  const auto ones = static_cast<unsigned>(p[1] - '0');
+  return tens > 9 || ones > 9 ? 100 : static_cast<int>(tens * 10 + ones);
 }
 
 void append_padded(std::string& out, std::int64_t v, int width) {
@@ -75,7 +61,19 @@ void append_padded(std::string& out, std::int64_t v, int width) {
   out += s;
 }
 
-std::unexpected<Error> bad_text() { return fail("invalid RFC 3339 date-time"); }
+[[gnu::cold]] std::unexpected<Error> bad_text() { return fail("invalid RFC 3339 date-time"); }
+
+// Days from 1970-01-01 to a date of the years 0 to 9999, in unsigned arithmetic that the
+// compiler turns into multiplications (the years are shifted by one 400-year cycle so that
+// January and February of year 0 stay positive).
+std::int64_t days_from_civil(unsigned y, unsigned m, unsigned d) {
+  const unsigned shifted = y + 400 - (m <= 2 ? 1 : 0);
+  const unsigned era = shifted / 400;
+  const unsigned yoe = shifted - era * 400;
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return static_cast<std::int64_t>(era) * 146097 + doe - 719468 - 146097;
+}
 
 }  // namespace
 
@@ -103,50 +101,62 @@ Result<DateTime> DateTime::parse_rfc3339(std::string_view text) {
       text[13] != ':' || text[16] != ':') {
     return bad_text();
   }
-  const int year = digits(text.substr(0, 4));
-  const int month = digits(text.substr(5, 2));
-  const int day = digits(text.substr(8, 2));
-  const int hour = digits(text.substr(11, 2));
-  const int minute = digits(text.substr(14, 2));
-  const int second = digits(text.substr(17, 2));
-  if (year < 0 || month < 1 || month > 12 || day < 1 ||
-      day > static_cast<int>(days_in_month(year, static_cast<unsigned>(month))) || hour < 0 ||
-      hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) {
+  const char* p = text.data();
+  const int century = two_digits(p);
+  const int year_of_century = two_digits(p + 2);
+  if (century > 99 || year_of_century > 99) {
     return bad_text();
   }
-  std::string_view rest = text.substr(19);
-  std::int32_t nanos = 0;
-  if (!rest.empty() && rest[0] == '.') {
-    std::size_t n = 1;
-    std::int32_t scale = 100000000;
-    while (n < rest.size() && is_digit(rest[n])) {
-      nanos += (rest[n] - '0') * scale;
-      scale /= 10;
-      ++n;
-    }
-    if (n == 1) {
-      return bad_text();
-    }
-    rest.remove_prefix(n);
+  const int year = century * 100 + year_of_century;
+  const int month = two_digits(p + 5);
+  const int day = two_digits(p + 8);
+  const int hour = two_digits(p + 11);
+  const int minute = two_digits(p + 14);
+  const int second = two_digits(p + 17);
+  // A non-digit gives a value of 100 or more in its pair: out of every range below.
+  if (month < 1 || month > 12 || day < 1 ||
+      day > static_cast<int>(days_in_month(year, static_cast<unsigned>(month))) || hour > 23 ||
+      minute > 59 || second > 59) {
+    return bad_text();
   }
-  std::int32_t offset = 0;
-  if (rest == "Z") {
-    offset = 0;
-  } else if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':') {
-    const int oh = digits(rest.substr(1, 2));
-    const int om = digits(rest.substr(4, 2));
-    if (oh < 0 || oh > 23 || om < 0 || om > 59) {
+  std::size_t i = 19;
+  std::int32_t nanos = 0;
+  if (text[i] == '.') {
+    const std::size_t first = ++i;
+    std::int32_t scale = 100000000;
+    while (i < text.size() && is_digit(text[i])) {
+      nanos += (text[i] - '0') * scale;
+      scale /= 10;
+      ++i;
+    }
+    if (i == first) {
       return bad_text();
     }
-    offset = (oh * 60 + om) * 60 * (rest[0] == '-' ? -1 : 1);
+  }
+  const std::string_view zone = text.substr(i);
+  std::int32_t offset = 0;
+  if (zone.size() == 1 && zone[0] == 'Z') {
+    offset = 0;
+  } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
+    const int oh = two_digits(zone.data() + 1);
+    const int om = two_digits(zone.data() + 4);
+    if (oh > 23 || om > 59) {
+      return bad_text();
+    }
+    offset = (oh * 60 + om) * 60 * (zone[0] == '-' ? -1 : 1);
   } else {
     return bad_text();
   }
   const std::int64_t local =
-      days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) *
+      days_from_civil(static_cast<unsigned>(year), static_cast<unsigned>(month),
+                            static_cast<unsigned>(day)) *
           kSecondsPerDay +
       hour * 3600 + minute * 60 + second;
-  return from_unix(local - offset, nanos, offset);
+  DateTime t;  // the fraction is below a second: nothing carries
+  t.seconds_ = local - offset;
+  t.nanos_ = nanos;
+  t.offset_ = offset;
+  return t;
 }
 
 Result<std::string> DateTime::format_rfc3339() const {

@@ -50,16 +50,13 @@ Status codeForArg(cli::Context& ctx, std::string_view arg, bool allowRaw) {
   if (ctx.boolean(flag::kRaw)) {
     return printCode(ctx, arg);
   }
-  const std::string name(arg);
   bool found = false;
   SecretBytes secret;  // needed for one code only
-  auto looked_up = withVault(ctx, false, false, [&](Vault& v) -> Status {
-    if (auto account = v.Payload.Get(name)) {
-      found = true;
-      secret = SecretBytes(std::move(account->Secret));
-    }
-    return {};
-  });
+  auto looked_up = findAccount(ctx, arg);
+  if (looked_up && *looked_up) {
+    found = true;
+    secret = SecretBytes(std::move((*looked_up)->Secret));
+  }
   // A key link is usable when it is accepted and its secret decodes; otherwise, since the
   // user plainly meant a link, the root command reports what is wrong with it rather than
   // an account that was never meant. Messages show a link without its secret.
@@ -92,7 +89,7 @@ Status codeForArg(cli::Context& ctx, std::string_view arg, bool allowRaw) {
                 "используйте --raw");
   }
   if (!usable_raw) {
-    return looked_up;
+    return fail(looked_up.error());
   }
   OTK_TRY(ctx.io().err.write("Предупреждение: не удалось открыть хранилище: " +
                              looked_up.error().message() +

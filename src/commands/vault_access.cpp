@@ -72,4 +72,15 @@ Status withVault(const cli::Context& cmd, bool exclusive, bool create,
   });
 }
 
+Result<std::optional<Account>> findAccount(const cli::Context& cmd, std::string_view name) {
+  OTK_TRY_ASSIGN(const std::string p, configPath(cmd));
+  std::optional<Account> found;
+  OTK_TRY(withVaultLock(p, false, [&]() -> Status {
+    OTK_TRY_ASSIGN(found, commands::lookupAccount(p, cmd.string(flag::kKeyProvider),
+                                                  providerOptions(cmd), name));
+    return {};
+  }));
+  return found;
+}
+
 }  // namespace otk::commands

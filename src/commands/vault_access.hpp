@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,5 +33,10 @@ namespace otk::commands {
 /// shared or `exclusive`. Errors pass through unchanged; nothing is saved here.
 [[nodiscard]] Status withVault(const cli::Context& cmd, bool exclusive, bool create,
                                const std::function<Status(Vault&)>& work);
+
+/// The account `name` (or nothing) of the vault, opened under its shared lock as `withVault`
+/// opens it; no other account is kept.
+[[nodiscard]] Result<std::optional<Account>> findAccount(const cli::Context& cmd,
+                                                         std::string_view name);
 
 }  // namespace otk::commands

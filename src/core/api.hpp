@@ -22,6 +22,12 @@ inline Result<Vault> OpenVault(const std::string& path, std::string_view request
                                const ProviderOptions& opts) {
   return openVault(path, requested, opts);
 }
+inline Result<std::optional<Account>> LookupAccount(const std::string& path,
+                                                    std::string_view requested,
+                                                    const ProviderOptions& opts,
+                                                    std::string_view name) {
+  return lookupAccount(path, requested, opts, name);
+}
 inline Result<Vault> CreateVault(const std::string& path, std::string_view requested,
                                  const ProviderOptions& opts) {
   return createVault(path, requested, opts);

@@ -2,6 +2,7 @@
 
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
+#include "base/wipe.hpp"
 
 namespace otk::core {
 
@@ -49,20 +50,36 @@ Status readAccount(json::Reader& r, Account& a) {
   return json::read_members(r, fields);
 }
 
-Status readAccounts(json::Reader& r, std::optional<AccountMap>& accounts) {
+// Which accounts a reading keeps: all of them, or the one of a given name.
+struct Keep {
+  const std::string_view* only = nullptr;
+  bool operator()(std::string_view name) const { return only == nullptr || name == *only; }
+};
+
+Status readAccounts(json::Reader& r, std::optional<AccountMap>& accounts, Keep keep) {
   if (json::take_null(r)) {
     accounts.reset();
     return {};
   }
   AccountMap map;
+  Account a;  // read afresh for every name; a repeated name replaces the earlier record
   const auto entry = [&](std::string_view name, json::Reader& v) -> Status {
-    Account a;  // a repeated name is read afresh and replaces the earlier record
+    wipe(a.Secret);
+    a.Secret.clear();
+    a.Description.clear();
+    a.Favorite = false;
+    a.CreatedAt = DateTime();
+    a.UpdatedAt = DateTime();
     OTK_TRY(readAccount(v, a));
-    // Vaults are written with their names in byte order: the end is the place to look first.
-    map.insert_or_assign(map.end(), std::string(name), std::move(a));
+    if (keep(name)) {
+      // Vaults are written with their names in byte order: the end is the place to look first.
+      map.insert_or_assign(map.end(), std::string(name), a);
+    }
     return {};
   };
-  OTK_TRY(json::read_map(r, entry));
+  const Status read = json::read_map(r, entry);
+  wipe(a.Secret);
+  OTK_TRY(read);
   accounts = std::move(map);
   return {};
 }
@@ -89,12 +106,12 @@ Result<std::string> marshalPayload(const Payload& payload) {
 
 namespace {
 
-Status readPayload(json::Reader& r, Payload& p) {
+Status readPayload(json::Reader& r, Payload& p, Keep keep = {}) {
   if (json::take_null(r)) {
     return {};
   }
   const json::Field fields[] = {
-      {"accounts", [&](json::Reader& v) { return readAccounts(v, p.Accounts); }},
+      {"accounts", [&](json::Reader& v) { return readAccounts(v, p.Accounts, keep); }},
   };
   return json::read_members(r, fields);
 }
@@ -112,6 +129,16 @@ Result<Payload> parsePayloadBuffer(std::string&& text) {
   OTK_TRY(json::read_document_in_place(std::move(text),
                                        [&](json::Reader& r) { return readPayload(r, p); }));
   return p;
+}
+
+Result<std::optional<Account>> parsePayloadAccount(std::string&& text, std::string_view name) {
+  Payload p;
+  OTK_TRY(json::read_document_in_place(
+      std::move(text), [&](json::Reader& r) { return readPayload(r, p, Keep{&name}); }));
+  if (!p.Accounts || p.Accounts->empty()) {
+    return std::nullopt;
+  }
+  return std::move(p.Accounts->begin()->second);
 }
 
 }  // namespace otk::core

@@ -1,6 +1,7 @@
 // The payload as JSON: the object {"accounts": {name: account, ...}} that the vault seals.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,10 @@ namespace otk::core {
 /// As `parsePayload`, reading `text` where it is when it has `json::kPadding` bytes of spare
 /// capacity; `text` is wiped or taken over (and wiped when read) either way.
 [[nodiscard]] Result<Payload> parsePayloadBuffer(std::string&& text);
+
+/// As `parsePayloadBuffer`, with every account read and checked but only the one named
+/// `name` (byte for byte; the later of repeated ones) kept: that account, or none.
+[[nodiscard]] Result<std::optional<Account>> parsePayloadAccount(std::string&& text,
+                                                                std::string_view name);
 
 }  // namespace otk::core

@@ -46,8 +46,17 @@ Result<std::string> newVaultID() {
   return id;
 }
 
-Result<Vault> openVault(const std::string& path, std::string_view requested,
-                        const ProviderOptions& opts) {
+namespace {
+
+// A vault's header with its provider and the key the provider produced.
+struct Unlocked {
+  VaultHeader header;
+  std::unique_ptr<KeyProvider> provider;
+  std::string key;
+};
+
+Result<Unlocked> unlockVault(const std::string& path, std::string_view requested,
+                             const ProviderOptions& opts) {
   OTK_TRY_ASSIGN(VaultHeader header, ReadVaultHeader(path));
   if (!requested.empty() && requested != kProviderAuto && requested != header.Provider) {
     return fail("vault использует провайдер " + quote(header.Provider) + ", а указан " +
@@ -55,13 +64,29 @@ Result<Vault> openVault(const std::string& path, std::string_view requested,
   }
   OTK_TRY_ASSIGN(std::unique_ptr<KeyProvider> provider, newKeyProvider(header.Provider, opts));
   OTK_TRY_ASSIGN(std::string key, provider->Open(header));
-  auto payload = decryptPayload(header, key);
+  return Unlocked{std::move(header), std::move(provider), std::move(key)};
+}
+
+}  // namespace
+
+Result<Vault> openVault(const std::string& path, std::string_view requested,
+                        const ProviderOptions& opts) {
+  OTK_TRY_ASSIGN(Unlocked u, unlockVault(path, requested, opts));
+  auto payload = decryptPayload(u.header, u.key);
   if (!payload) {
-    wipe(key);
+    wipe(u.key);
     return fail(payload.error());
   }
-  return Vault(path, std::move(header), std::move(*payload), std::move(key), std::move(provider),
-               false);
+  return Vault(path, std::move(u.header), std::move(*payload), std::move(u.key),
+               std::move(u.provider), false);
+}
+
+Result<std::optional<Account>> lookupAccount(const std::string& path, std::string_view requested,
+                                             const ProviderOptions& opts, std::string_view name) {
+  OTK_TRY_ASSIGN(Unlocked u, unlockVault(path, requested, opts));
+  auto account = decryptAccount(u.header, u.key, name);
+  wipe(u.key);
+  return account;
 }
 
 Result<Vault> createVault(const std::string& path, std::string_view requested,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,13 @@ class Vault {
 
 [[nodiscard]] Result<Vault> openVault(const std::string& path, std::string_view requested,
                                       const ProviderOptions& opts);
+/// The account `name` of the vault at `path`, opened as `openVault` opens it and checked
+/// whole, or nothing when it has no such account. Only that account is kept in memory, and
+/// there is no Vault to save: the way for commands that only read one account.
+[[nodiscard]] Result<std::optional<Account>> lookupAccount(const std::string& path,
+                                                           std::string_view requested,
+                                                           const ProviderOptions& opts,
+                                                           std::string_view name);
 [[nodiscard]] Result<Vault> createVault(const std::string& path, std::string_view requested,
                                         const ProviderOptions& opts);
 [[nodiscard]] Result<Vault> openOrCreateVault(const std::string& path, std::string_view requested,

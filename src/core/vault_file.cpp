@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/fd.hpp"
+#include "base/json_reader.hpp"
 #include "base/filesystem.hpp"
 #include "base/path.hpp"
 #include "core/random.hpp"
@@ -78,19 +79,23 @@ Result<std::string> readWhole(const std::string& path) {
   if (!fd.valid()) {
     return fail(Error::from_errno(errno, "open " + path));
   }
-  // Read straight into a buffer of the file's size: no copying, and no regrown buffers left
-  // behind in freed memory.
+  // Read straight into a buffer of the file's size, left uninitialised until read into: no
+  // copying, and no regrown buffers left behind in freed memory. The spare capacity lets
+  // the JSON reader read the text where it is.
   std::string data;
+  std::size_t want = 65536;
   struct stat st {};
   if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    data.resize(static_cast<std::size_t>(st.st_size) + 1);  // one more byte sees the end
+    want = static_cast<std::size_t>(st.st_size) + 1;  // one more byte sees the end
   }
-  std::size_t used = 0;
   for (;;) {
-    if (used == data.size()) {
-      data.resize(used + 65536);
-    }
-    const ssize_t n = ::read(fd.get(), data.data() + used, data.size() - used);
+    data.reserve(want + json::kPadding);
+    const std::size_t used = data.size();
+    ssize_t n = 0;
+    data.resize_and_overwrite(want, [&](char* p, std::size_t size) {
+      n = ::read(fd.get(), p + used, size - used);
+      return used + (n > 0 ? static_cast<std::size_t>(n) : 0);
+    });
     if (n < 0) {
       if (errno == EINTR) {
         continue;
@@ -98,10 +103,11 @@ Result<std::string> readWhole(const std::string& path) {
       return fail(Error::from_errno(errno, "read " + path));
     }
     if (n == 0) {
-      data.resize(used);
       return data;
     }
-    used += static_cast<std::size_t>(n);
+    if (data.size() == want) {
+      want += 65536;
+    }
   }
 }
 
@@ -120,7 +126,7 @@ Result<VaultHeader> ReadVaultHeader(const std::string& path) {
     }
     return fail(wrap(data.error(), "не удалось прочитать хранилище: %w"));
   }
-  auto header = parseVaultHeader(*data);
+  auto header = parseVaultHeaderBuffer(std::move(*data));
   if (!header) {
     return fail(wrap(header.error(), "повреждённый файл хранилища: %w"));
   }

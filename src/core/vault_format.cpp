@@ -88,23 +88,36 @@ Status validateVaultHeader(const VaultHeader& header) {
   return {};
 }
 
+namespace {
+
+Status readHeader(json::Reader& r, VaultHeader& h) {
+  if (json::take_null(r)) {
+    return {};
+  }
+  const json::Field fields[] = {
+      {"version", [&](json::Reader& v) { return json::read_integer(v, h.Version); }},
+      {"vault_id", [&](json::Reader& v) { return json::read_string(v, h.VaultID); }},
+      {"provider", [&](json::Reader& v) { return json::read_string(v, h.Provider); }},
+      {"cipher", [&](json::Reader& v) { return json::read_string(v, h.Cipher); }},
+      {"nonce", [&](json::Reader& v) { return json::read_string(v, h.Nonce); }},
+      {"kdf", [&](json::Reader& v) { return readKdf(v, h.KDF); }},
+      {"ciphertext", [&](json::Reader& v) { return json::read_string(v, h.Ciphertext); }},
+  };
+  return json::read_members(r, fields);
+}
+
+}  // namespace
+
 Result<VaultHeader> parseVaultHeader(std::string_view text) {
   VaultHeader h;
-  OTK_TRY(json::read_document(text, [&](json::Reader& r) -> Status {
-    if (json::take_null(r)) {
-      return {};
-    }
-    const json::Field fields[] = {
-        {"version", [&](json::Reader& v) { return json::read_integer(v, h.Version); }},
-        {"vault_id", [&](json::Reader& v) { return json::read_string(v, h.VaultID); }},
-        {"provider", [&](json::Reader& v) { return json::read_string(v, h.Provider); }},
-        {"cipher", [&](json::Reader& v) { return json::read_string(v, h.Cipher); }},
-        {"nonce", [&](json::Reader& v) { return json::read_string(v, h.Nonce); }},
-        {"kdf", [&](json::Reader& v) { return readKdf(v, h.KDF); }},
-        {"ciphertext", [&](json::Reader& v) { return json::read_string(v, h.Ciphertext); }},
-    };
-    return json::read_members(r, fields);
-  }));
+  OTK_TRY(json::read_document(text, [&](json::Reader& r) { return readHeader(r, h); }));
+  return h;
+}
+
+Result<VaultHeader> parseVaultHeaderBuffer(std::string&& text) {
+  VaultHeader h;
+  OTK_TRY(json::read_document_in_place(std::move(text),
+                                       [&](json::Reader& r) { return readHeader(r, h); }));
   return h;
 }
 

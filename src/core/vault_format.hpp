@@ -22,6 +22,9 @@ namespace otk::core {
 /// Reads a header from `text` by the vault's JSON rules. Nothing is validated here; a
 /// top-level null gives an all-zero header.
 [[nodiscard]] Result<VaultHeader> parseVaultHeader(std::string_view text);
+/// As `parseVaultHeader`, reading `text` where it is when it has `json::kPadding` bytes of
+/// spare capacity; `text` is taken over and wiped when read.
+[[nodiscard]] Result<VaultHeader> parseVaultHeaderBuffer(std::string&& text);
 
 /// The bytes of the vault file for `header`: its JSON indented by two spaces per level,
 /// "nonce" left out when empty and "kdf" when absent, then one line feed.

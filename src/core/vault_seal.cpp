@@ -123,13 +123,16 @@ Status encryptPayload(VaultHeader& header, const Payload& payload, std::string_v
   return {};
 }
 
-Result<Payload> decryptPayload(const VaultHeader& header, std::string_view key) {
+namespace {
+
+// The payload's JSON as `header` holds it, opened with `key`.
+Result<std::string> openPayloadText(const VaultHeader& header, std::string_view key) {
   auto sealed = base64::decode(header.Ciphertext);
   if (!sealed) {
     return fail(wrap(sealed.error(), "повреждённое поле ciphertext: %w"));
   }
   if (header.Cipher == kCipherNone) {
-    return payloadFrom(std::move(*sealed));  // plaintext vaults hold the secrets right here
+    return std::move(*sealed);  // plaintext vaults hold the secrets right here
   }
   if (header.Cipher != kCipherAES256GCM) {
     return unsupportedCipher(header.Cipher);
@@ -151,7 +154,24 @@ Result<Payload> decryptPayload(const VaultHeader& header, std::string_view key) 
     return fail(wrap(Error(std::string(kAuthFailedText)),
                      "не удалось расшифровать хранилище (неверный пароль или повреждённый файл): %w"));
   }
-  return payloadFrom(std::move(*json));
+  return std::move(*json);
+}
+
+}  // namespace
+
+Result<Payload> decryptPayload(const VaultHeader& header, std::string_view key) {
+  OTK_TRY_ASSIGN(std::string json, openPayloadText(header, key));
+  return payloadFrom(std::move(json));
+}
+
+Result<std::optional<Account>> decryptAccount(const VaultHeader& header, std::string_view key,
+                                              std::string_view name) {
+  OTK_TRY_ASSIGN(std::string json, openPayloadText(header, key));
+  auto account = parsePayloadAccount(std::move(json), name);
+  if (!account) {
+    return fail(wrap(account.error(), "повреждённые данные хранилища: %w"));
+  }
+  return account;
 }
 
 }  // namespace otk::core

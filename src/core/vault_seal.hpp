@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -27,5 +28,11 @@ inline constexpr std::string_view kAuthFailedText = "cipher: message authenticat
 /// Opens the payload held in `header` with `key` (ignored for the cipher "none"). A wrong
 /// key and a changed header, nonce or ciphertext give the same authentication error.
 [[nodiscard]] Result<Payload> decryptPayload(const VaultHeader& header, std::string_view key);
+
+/// As `decryptPayload`, keeping only the account `name` of the checked payload (see
+/// `parsePayloadAccount`).
+[[nodiscard]] Result<std::optional<Account>> decryptAccount(const VaultHeader& header,
+                                                            std::string_view key,
+                                                            std::string_view name);
 
 }  // namespace otk::core
