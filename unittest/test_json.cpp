@@ -13,7 +13,7 @@ namespace {
 TEST(JsonWriter, StringEscapes) {
   const struct {
     std::string in;
-    const char* want;
+    std::string want;
   } cases[] = {
       {"plain", R"("plain")"},
       {"q\"b\\s/", R"("q\"b\\s/")"},
@@ -29,6 +29,11 @@ TEST(JsonWriter, StringEscapes) {
       // Plain runs on both sides of every kind of byte that is not copied as it is.
       {"ab<cd\"ef\ngh\x01ij\xffkl\u2028mnПрop", R"("ab\u003ccd\"ef\ngh\u0001ij)"
                                                  "\xef\xbf\xbd" R"(kl\u2028mnПрop")"},
+      // Long runs, read in blocks of sixteen, with a byte to escape or check in each block.
+      {std::string(20, 'a') + "<" + std::string(17, '\x7f') + "\xff" + std::string(15, 'c') +
+           "\xd0\xb6" + std::string(16, 'd') + "&",
+       "\"" + std::string(20, 'a') + R"(\u003c)" + std::string(17, '\x7f') + "\xef\xbf\xbd" +
+           std::string(15, 'c') + "\xd0\xb6" + std::string(16, 'd') + R"(\u0026")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__x86_64__)
 #include <cpuid.h>
@@ -126,6 +127,15 @@ bool has_avx2() {
 }
 #endif
 
+// Every pair of symbols, by the 12 bits they encode.
+constexpr auto kPairs = [] {
+  std::array<std::array<char, 2>, 4096> pairs{};
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    pairs[i] = {kAlphabet[i >> 6], kAlphabet[i & 0x3F]};
+  }
+  return pairs;
+}();
+
 }  // namespace
 
 std::string encode(std::string_view data) {
@@ -137,13 +147,12 @@ std::string encode(std::string_view data) {
     const std::size_t n = data.size();
     std::size_t i = 0;
     std::size_t o = 0;
+    // Two symbols per table look-up: each half of a 24-bit group is a pair.
     for (; i + 3 <= n; i += 3, o += 4) {
       const std::uint32_t v = static_cast<std::uint32_t>(src[i]) << 16 |
                               static_cast<std::uint32_t>(src[i + 1]) << 8 | src[i + 2];
-      dst[o] = kAlphabet[v >> 18 & 0x3F];
-      dst[o + 1] = kAlphabet[v >> 12 & 0x3F];
-      dst[o + 2] = kAlphabet[v >> 6 & 0x3F];
-      dst[o + 3] = kAlphabet[v & 0x3F];
+      std::memcpy(dst + o, kPairs[v >> 12].data(), 2);
+      std::memcpy(dst + o + 2, kPairs[v & 0xFFF].data(), 2);
     }
     const std::size_t rest = n - i;
     if (rest > 0) {

@@ -8,12 +8,13 @@ namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) {
-    --q;
-  }
-  return q;
+// Division rounding towards minus infinity, by a positive constant (which the compiler
+// turns into a multiplication).
+template <std::int64_t B>
+std::int64_t floor_div(std::int64_t a) {
+  static_assert(B > 0);
+  const std::int64_t q = a / B;
+  return a % B < 0 ? q - 1 : q;
 }
 
 // Dates of the proleptic Gregorian calendar from days since 1970-01-01, and back below
@@ -26,7 +27,7 @@ struct Civil {
 
 Civil civil_from_days(std::int64_t z) {
   z += 719468;
-  const std::int64_t era = floor_div(z, 146097);
+  const std::int64_t era = floor_div<146097>(z);
   const auto doe = static_cast<unsigned>(z - era * 146097);
   const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
   const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
@@ -53,12 +54,12 @@ int two_digits(const char* p) {
   return tens > 9 || ones > 9 ? 100 : static_cast<int>(tens * 10 + ones);
 }
 
-void append_padded(std::string& out, std::int64_t v, int width) {
-  std::string s = std::to_string(v);
-  if (static_cast<int>(s.size()) < width) {
-    out.append(static_cast<std::size_t>(width) - s.size(), '0');
+// Writes `v` (below 10^width) as `width` digits at `out`, zeros in front.
+void put_digits(char* out, std::uint32_t v, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
   }
-  out += s;
 }
 
 [[gnu::cold]] std::unexpected<Error> bad_text() { return fail("invalid RFC 3339 date-time"); }
@@ -80,7 +81,7 @@ std::int64_t days_from_civil(unsigned y, unsigned m, unsigned d) {
 DateTime DateTime::from_unix(std::int64_t unix_seconds, std::int32_t nanos,
                              std::int32_t offset_seconds) {
   // Nanoseconds outside 0..999999999 carry into the seconds.
-  const std::int64_t carry = floor_div(nanos, 1000000000);
+  const std::int64_t carry = floor_div<1000000000>(nanos);
   DateTime t;
   t.seconds_ = unix_seconds + carry;
   t.nanos_ = static_cast<std::int32_t>(nanos - carry * 1000000000);
@@ -167,44 +168,46 @@ Result<std::string> DateTime::format_rfc3339() const {
   if (__builtin_add_overflow(seconds_, static_cast<std::int64_t>(offset_), &local)) {
     return fail("date-time year outside of range [0,9999]");
   }
-  const std::int64_t days = floor_div(local, kSecondsPerDay);
+  const std::int64_t days = floor_div<kSecondsPerDay>(local);
   const std::int64_t secs = local - days * kSecondsPerDay;
   const Civil c = civil_from_days(days);
   if (c.year < 0 || c.year > 9999) {
     return fail("date-time year outside of range [0,9999]");
   }
-  std::string out;
-  out.reserve(35);
-  append_padded(out, c.year, 4);
-  out += '-';
-  append_padded(out, c.month, 2);
-  out += '-';
-  append_padded(out, c.day, 2);
-  out += 'T';
-  append_padded(out, secs / 3600, 2);
-  out += ':';
-  append_padded(out, secs / 60 % 60, 2);
-  out += ':';
-  append_padded(out, secs % 60, 2);
+  const auto day_seconds = static_cast<std::uint32_t>(secs);
+  // Written into a buffer of the longest form, "YYYY-MM-DDTHH:MM:SS.fffffffff+HH:MM".
+  char buf[35];
+  put_digits(buf, static_cast<std::uint32_t>(c.year), 4);
+  buf[4] = '-';
+  put_digits(buf + 5, c.month, 2);
+  buf[7] = '-';
+  put_digits(buf + 8, c.day, 2);
+  buf[10] = 'T';
+  put_digits(buf + 11, day_seconds / 3600, 2);
+  buf[13] = ':';
+  put_digits(buf + 14, day_seconds / 60 % 60, 2);
+  buf[16] = ':';
+  put_digits(buf + 17, day_seconds % 60, 2);
+  std::size_t n = 19;
   if (nanos_ != 0) {
-    std::string frac;
-    append_padded(frac, nanos_, 9);
-    while (frac.back() == '0') {
-      frac.pop_back();
+    buf[n] = '.';
+    put_digits(buf + n + 1, static_cast<std::uint32_t>(nanos_), 9);
+    n += 10;
+    while (buf[n - 1] == '0') {
+      --n;
     }
-    out += '.';
-    out += frac;
   }
   if (offset_ == 0) {
-    out += 'Z';
+    buf[n++] = 'Z';
   } else {
-    const std::int32_t minutes = (offset_ < 0 ? -offset_ : offset_) / 60;
-    out += offset_ < 0 ? '-' : '+';
-    append_padded(out, minutes / 60, 2);
-    out += ':';
-    append_padded(out, minutes % 60, 2);
+    const auto minutes = static_cast<std::uint32_t>(offset_ < 0 ? -offset_ : offset_) / 60;
+    buf[n] = offset_ < 0 ? '-' : '+';
+    put_digits(buf + n + 1, minutes / 60, 2);
+    buf[n + 3] = ':';
+    put_digits(buf + n + 4, minutes % 60, 2);
+    n += 6;
   }
-  return out;
+  return std::string(buf, n);
 }
 
 }  // namespace otk

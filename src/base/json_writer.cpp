@@ -1,5 +1,9 @@
 #include "base/json_writer.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 
 #include "base/utf8.hpp"
@@ -26,16 +30,44 @@ void append_u_escape(std::string& out, unsigned v) {
   }
 }
 
+// The length of the run of plain bytes at the start of `s`.
+std::size_t plain_run(std::string_view s) {
+  std::size_t run = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a block is plain when none of its bytes is a quotation mark,
+  // a backslash, '<', '>', '&', below 0x20 or above 0x7F.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i space = _mm_set1_epi8(0x20);
+  for (; run + 16 <= s.size(); run += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + run));
+    // Signed: bytes above 0x7F are negative, so below the space too.
+    __m128i stop = _mm_cmplt_epi8(v, space);
+    stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt)));
+    stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, amp));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+    if (mask != 0) {
+      return run + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+  }
+#endif
+  while (run < s.size() && kPlain[static_cast<unsigned char>(s[run])]) {
+    ++run;
+  }
+  return run;
+}
+
 }  // namespace
 
 void append_string(std::string& out, std::string_view s) {
   out.push_back('"');
   while (!s.empty()) {
     // Runs of plain bytes, the bulk of any text, are copied whole.
-    std::size_t run = 0;
-    while (run < s.size() && kPlain[static_cast<unsigned char>(s[run])]) {
-      ++run;
-    }
+    const std::size_t run = plain_run(s);
     if (run > 0) {
       out.append(s.data(), run);
       s.remove_prefix(run);
