@@ -236,9 +236,7 @@ void Reader::advance() {
         return;
       }
       if (*p == closers_.back()) {
-        current_ = Token{p, 0, *p == '}' ? Kind::object_end : Kind::array_end, false};
-        closers_.pop_back();
-        pos_ = p + 1;
+        close(p);
         return;
       }
       if (*p != ',') {
@@ -253,19 +251,13 @@ void Reader::advance() {
       break;  // a member follows
     case State::first_member:
       if (*p == '}') {
-        current_ = Token{p, 0, Kind::object_end, false};
-        closers_.pop_back();
-        pos_ = p + 1;
-        state_ = State::after_value;
+        close(p);
         return;
       }
       break;
     case State::first_element:
       if (*p == ']') {
-        current_ = Token{p, 0, Kind::array_end, false};
-        closers_.pop_back();
-        pos_ = p + 1;
-        state_ = State::after_value;
+        close(p);
         return;
       }
       read_value();
@@ -292,6 +284,13 @@ void Reader::advance() {
   }
   pos_ = colon + 1;
   state_ = State::value;
+}
+
+void Reader::close(const char* at) {
+  current_ = Token{at, 0, *at == '}' ? Kind::object_end : Kind::array_end, false};
+  closers_.pop_back();
+  pos_ = at + 1;
+  state_ = State::after_value;
 }
 
 void Reader::open(Kind kind, char closer, State next) {

@@ -92,6 +92,7 @@ class Reader {
   void read_number();
   void read_literal(std::string_view word, Kind kind, bool value);
   void open(Kind kind, char closer, State next);
+  void close(const char* at);
   void fail_at(const char* at, const char* reason);
   void fail_with(std::string message);
 
