@@ -1,6 +1,7 @@
 # Libraries from Debian. The small ones are linked from their static archives so that
-# the binary starts quickly; libsystemd (D-Bus) is loaded at run time, only when the
-# keyring is used.
+# the binary starts quickly; libsystemd (D-Bus) and libmd4c (Markdown) are loaded at run
+# time, only when the keyring is used or a man page is rendered: their headers are needed to
+# build, not their libraries.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
@@ -10,11 +11,11 @@ endfunction()
 otk_find_static_or_shared(OTK_NETTLE nettle)
 otk_find_static_or_shared(OTK_ARGON2 argon2)
 otk_find_static_or_shared(OTK_UTF8PROC utf8proc)
-find_library(OTK_MD4C NAMES md4c REQUIRED)
 find_path(OTK_SDBUS_INCLUDE systemd/sd-bus.h REQUIRED)
+find_path(OTK_MD4C_INCLUDE md4c.h REQUIRED)
 
 add_library(otk_deps INTERFACE)
-target_include_directories(otk_deps SYSTEM INTERFACE ${OTK_SDBUS_INCLUDE})
+target_include_directories(otk_deps SYSTEM INTERFACE ${OTK_SDBUS_INCLUDE} ${OTK_MD4C_INCLUDE})
 target_compile_definitions(otk_deps INTERFACE UTF8PROC_STATIC)
 target_link_libraries(otk_deps INTERFACE
-  ${OTK_NETTLE} ${OTK_ARGON2} ${OTK_UTF8PROC} ${OTK_MD4C} Threads::Threads ${CMAKE_DL_LIBS})
+  ${OTK_NETTLE} ${OTK_ARGON2} ${OTK_UTF8PROC} Threads::Threads ${CMAKE_DL_LIBS})

@@ -92,6 +92,10 @@ passphrase, or stored plain. Its messages and its manual are in Russian.")
 # python3-cryptography, Argon2id from python3-argon2 (or the argon2 tool, which cannot take
 # every salt), and secret-tool for keyring vaults.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libmd4c is opened at run time as well, by `otk docs --format man` only, so dpkg-shlibdeps
+# does not see it either. Unlike the keyring, that command has no fallback: the library is a
+# dependency. md_parse is in it since 0.2.7 (the library's symbols file).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libmd4c0 (>= 0.2.7)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsystemd0")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS
     "gnome-keyring, python3-cryptography, python3-argon2 | argon2, libsecret-tools")

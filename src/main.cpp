@@ -45,10 +45,13 @@ int main(int argc, char** argv) {
   otk::FdOutput err(2);
   try {
     otk::cli::Io io{in, out, err, ::isatty(0) == 1};
-    otk::cli::Command root = otk::commands::newApp();
-    otk::cli::finalize(root);
+    // The tree is never freed: it serves until the process ends, and taking its few hundred
+    // strings and vectors apart at exit would cost about as much as computing a code. Held by
+    // a static pointer, it is still reachable for the leak checker.
+    static otk::cli::Command* const root = new otk::cli::Command(otk::commands::newApp());
+    otk::cli::finalize(*root);
     const std::vector<std::string> args(argv, argv + argc);
-    const otk::cli::Outcome outcome = otk::cli::run(root, args, io);
+    const otk::cli::Outcome outcome = otk::cli::run(*root, args, io);
     if (outcome.error) {
       print_error(err, outcome.error->message());
     }

@@ -1,6 +1,7 @@
 // The man-page renderer: what each Markdown construct becomes in roff, and the escaping
 // that keeps text from turning into requests.
 #include "docs/man.hpp"
+#include "docs/md4c_api.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,24 @@ TEST(MarkdownToMan, Conventions) {
     ASSERT_TRUE(man.has_value());
     EXPECT_EQ(*man, c.want);
   }
+}
+
+// The parser is loaded at run time: a missing library, or one without the function, is an
+// error that names the cause, not a crash.
+TEST(MarkdownToMan, ParserLibraryMissing) {
+  auto missing = load_md_parser("libotk-no-such-library.so.0");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message().rfind(
+                "не удалось загрузить библиотеку Markdown: libotk-no-such-library.so.0: ", 0),
+            0u)
+      << missing.error().message();
+  auto wrong = load_md_parser("libc.so.6");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().message(),
+            "не удалось загрузить библиотеку Markdown: в libc.so.6 нет md_parse");
+  auto found = md_parser();
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_NE(*found, nullptr);
 }
 
 }  // namespace

@@ -265,7 +265,7 @@ Result<Connection> Connection::open_session(std::chrono::milliseconds timeout) {
   if (r < 0) {
     return fail(Error::from_errno(-r, kConnectFailed));
   }
-  Connection conn(fns, bus);
+  Connection conn(fns, bus, timeout);
   r = fns->set_method_call_timeout(bus, to_usec(timeout));
   if (r < 0) {
     return fail(Error::from_errno(-r, kConnectFailed));
@@ -305,7 +305,7 @@ Connection::~Connection() {
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : api_(other.api_), bus_(std::exchange(other.bus_, nullptr)) {}
+    : api_(other.api_), bus_(std::exchange(other.bus_, nullptr)), timeout_(other.timeout_) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
@@ -314,6 +314,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     }
     api_ = other.api_;
     bus_ = std::exchange(other.bus_, nullptr);
+    timeout_ = other.timeout_;
   }
   return *this;
 }
@@ -346,6 +347,51 @@ Result<Message> Connection::call(Message& call) {
     return fail(Error(std::move(text), Errc::none, -r));
   }
   return Message(api_, reply);
+}
+
+Status Connection::send(Message& call) {
+  OTK_TRY(call.status());
+  if (api_->get_n_queued_write == nullptr) {
+    // Whether the message has left cannot be told: wait for the reply instead.
+    OTK_TRY(this->call(call));
+    return {};
+  }
+  int r = api_->message_set_expect_reply(call.get(), 0);
+  if (r < 0) {
+    return fail(Error::from_errno(-r, "D-Bus message"));
+  }
+  r = api_->send(bus_, call.get(), nullptr);
+  if (r < 0) {
+    return fail(Error::from_errno(-r, "D-Bus connection"));
+  }
+  // sd-bus writes what the socket takes at once and queues the rest. The connection is
+  // closed without flushing, so anything still queued is written here, within the limit.
+  const auto deadline = std::chrono::steady_clock::now() + timeout_;
+  for (;;) {
+    std::uint64_t queued = 0;
+    r = api_->get_n_queued_write(bus_, &queued);
+    if (r < 0) {
+      return fail(Error::from_errno(-r, "D-Bus connection"));
+    }
+    if (queued == 0) {
+      return {};
+    }
+    r = api_->process(bus_, nullptr);
+    if (r < 0) {
+      return fail(Error::from_errno(-r, "D-Bus connection"));
+    }
+    if (r > 0) {
+      continue;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      return fail(Error::from_errno(ETIMEDOUT, "D-Bus connection"));
+    }
+    r = api_->wait(bus_, to_usec(deadline - now));
+    if (r < 0 && r != -EINTR) {
+      return fail(Error::from_errno(-r, "D-Bus connection"));
+    }
+  }
 }
 
 Result<std::unique_ptr<Subscription>> Connection::subscribe(const std::string& rule) {

@@ -134,6 +134,11 @@ class Connection {
   /// Sends `call` and gives the reply. An error reply gives its message (its name when it
   /// has none); a missing reply fails after the connection's time limit.
   [[nodiscard]] Result<Message> call(Message& call);
+  /// Sends `call` marked as wanting no reply, and does not wait for the service to act on
+  /// it: for calls whose outcome changes nothing for the caller, which saves a round trip.
+  /// Returns once the message is written to the socket (or after the time limit, failing);
+  /// messages from one connection reach the service in the order they were sent.
+  [[nodiscard]] Status send(Message& call);
   /// Installs the match rule `rule` (the bus has confirmed it when this returns).
   [[nodiscard]] Result<std::unique_ptr<Subscription>> subscribe(const std::string& rule);
   /// Handles incoming messages, feeding subscriptions, until `done` gives true. Waits without
@@ -141,10 +146,12 @@ class Connection {
   [[nodiscard]] Status wait_until(const std::function<bool()>& done);
 
  private:
-  Connection(const Api* api, sd_bus* bus) : api_(api), bus_(bus) {}
+  Connection(const Api* api, sd_bus* bus, std::chrono::milliseconds timeout)
+      : api_(api), bus_(bus), timeout_(timeout) {}
 
   const Api* api_ = nullptr;
   sd_bus* bus_ = nullptr;
+  std::chrono::milliseconds timeout_{0};
 };
 
 }  // namespace otk::dbus

@@ -38,11 +38,13 @@ Result<const Api*> load_api(const char* soname) {
   resolve(handle, "sd_bus_is_ready", fns->is_ready, missing);
   resolve(handle, "sd_bus_set_method_call_timeout", fns->set_method_call_timeout, missing);
   resolve(handle, "sd_bus_call", fns->call, missing);
+  resolve(handle, "sd_bus_send", fns->send, missing);
   resolve(handle, "sd_bus_process", fns->process, missing);
   resolve(handle, "sd_bus_wait", fns->wait, missing);
   resolve(handle, "sd_bus_add_match", fns->add_match, missing);
   resolve(handle, "sd_bus_slot_unref", fns->slot_unref, missing);
   resolve(handle, "sd_bus_message_new_method_call", fns->message_new_method_call, missing);
+  resolve(handle, "sd_bus_message_set_expect_reply", fns->message_set_expect_reply, missing);
   resolve(handle, "sd_bus_message_ref", fns->message_ref, missing);
   resolve(handle, "sd_bus_message_unref", fns->message_unref, missing);
   resolve(handle, "sd_bus_message_get_path", fns->message_get_path, missing);
@@ -66,6 +68,7 @@ Result<const Api*> load_api(const char* soname) {
   }
   std::string optional;
   resolve(handle, "sd_bus_message_sensitive", fns->message_sensitive, optional);
+  resolve(handle, "sd_bus_get_n_queued_write", fns->get_n_queued_write, optional);
   return fns.release();
 }
 

@@ -18,11 +18,13 @@ struct Api {
   decltype(&::sd_bus_is_ready) is_ready;
   decltype(&::sd_bus_set_method_call_timeout) set_method_call_timeout;
   decltype(&::sd_bus_call) call;
+  decltype(&::sd_bus_send) send;
   decltype(&::sd_bus_process) process;
   decltype(&::sd_bus_wait) wait;
   decltype(&::sd_bus_add_match) add_match;
   decltype(&::sd_bus_slot_unref) slot_unref;
   decltype(&::sd_bus_message_new_method_call) message_new_method_call;
+  decltype(&::sd_bus_message_set_expect_reply) message_set_expect_reply;
   decltype(&::sd_bus_message_ref) message_ref;
   decltype(&::sd_bus_message_unref) message_unref;
   decltype(&::sd_bus_message_get_path) message_get_path;
@@ -44,6 +46,9 @@ struct Api {
   /// Optional (absent before systemd 245): marks a message as holding secrets, so that its
   /// memory is wiped when it is freed.
   decltype(&::sd_bus_message_sensitive) message_sensitive;
+  /// Optional (absent before systemd 238): how many messages wait to be written. Without it
+  /// a call that wants no reply is made as one that waits for it.
+  decltype(&::sd_bus_get_n_queued_write) get_n_queued_write;
 };
 
 /// The functions of libsystemd.so.0, loaded by the first call. Fails with

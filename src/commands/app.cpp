@@ -39,20 +39,29 @@ cli::Command command(std::string name, std::vector<std::string> aliases, std::st
   return c;
 }
 
+// A vector of `items`, moved in. A braced list would copy each one, strings and all, and
+// the tree is built on every run.
+template <class T, class... Items>
+std::vector<T> movedInto(Items&&... items) {
+  std::vector<T> v;
+  v.reserve(sizeof...(items));
+  (v.push_back(std::forward<Items>(items)), ...);
+  return v;
+}
+
 }  // namespace
 
 std::vector<cli::Flag> globalFlags() {
   cli::Flag config = stringFlag(flag::kConfig, {"c"}, "путь к файлу хранилища",
                                 defaultVaultPathString());
   config.env_vars = {"OTK_CONFIG"};
-  return {
+  return movedInto<cli::Flag>(
       std::move(config),
       stringFlag(flag::kKeyProvider, {"k"}, "провайдер ключа: auto, keyring, passphrase, plaintext",
                  "auto"),
       boolFlag(flag::kRaw, {"r"}, "интерпретировать аргумент как Base32-секрет, не обращаясь к хранилищу"),
       boolFlag(flag::kSecretStdin, {}, "читать секрет из stdin (для скриптов)"),
-      boolFlag(flag::kPassphraseStdin, {}, "читать пароль vault из stdin (для скриптов)"),
-  };
+      boolFlag(flag::kPassphraseStdin, {}, "читать пароль vault из stdin (для скриптов)"));
 }
 
 cli::Command codeCommand() {
@@ -62,16 +71,15 @@ cli::Command codeCommand() {
 
 cli::Command listCommand() {
   cli::Command c = command("list", {"ls", "l"}, "показать список аккаунтов", "", listAction);
-  c.flags = {boolFlag(flag::kExt, {"e"}, "показать описания аккаунтов")};
+  c.flags = movedInto<cli::Flag>(boolFlag(flag::kExt, {"e"}, "показать описания аккаунтов"));
   return c;
 }
 
 cli::Command addCommand() {
   cli::Command c = command("add", {"a"}, "добавить аккаунт", "<имя> [секрет]", addAction);
-  c.flags = {
+  c.flags = movedInto<cli::Flag>(
       stringFlag(flag::kDesc, {"d"}, "описание аккаунта"),
-      boolFlag(flag::kForce, {"f"}, "перезаписать существующий аккаунт"),
-  };
+      boolFlag(flag::kForce, {"f"}, "перезаписать существующий аккаунт"));
   return c;
 }
 
@@ -82,10 +90,9 @@ cli::Command removeCommand() {
 cli::Command editCommand() {
   cli::Command c =
       command("edit", {"e"}, "изменить описание или секрет аккаунта", "<имя>", editAction);
-  c.flags = {
+  c.flags = movedInto<cli::Flag>(
       stringFlag(flag::kDesc, {"d"}, "новое описание (пустая строка очищает)"),
-      stringFlag(flag::kSecret, {"s"}, "новый Base32-секрет (попадает в историю оболочки)"),
-  };
+      stringFlag(flag::kSecret, {"s"}, "новый Base32-секрет (попадает в историю оболочки)"));
   return c;
 }
 
@@ -99,7 +106,7 @@ cli::Command rekeyCommand() {
                            "", rekeyAction);
   cli::Flag to = stringFlag(flag::kTo, {}, "целевой провайдер: keyring, passphrase или plaintext");
   to.required = true;
-  c.flags = {std::move(to)};
+  c.flags = movedInto<cli::Flag>(std::move(to));
   return c;
 }
 
@@ -110,10 +117,9 @@ cli::Command initCommand() {
 cli::Command docsCommand() {
   cli::Command c =
       command("docs", {"doc", "manual"}, "вывести подробную документацию", "", docsAction);
-  c.flags = {
+  c.flags = movedInto<cli::Flag>(
       stringFlag(flag::kFormat, {"f"}, "формат: text, markdown (md), man", "text"),
-      stringFlag(flag::kOutput, {"o"}, "файл для записи (по умолчанию stdout, '-' означает stdout)"),
-  };
+      stringFlag(flag::kOutput, {"o"}, "файл для записи (по умолчанию stdout, '-' означает stdout)"));
   return c;
 }
 
@@ -130,9 +136,9 @@ cli::Command newApp() {
       "Генерирует шестизначные TOTP-коды (RFC 6238, SHA-1, 30 секунд) и хранит секреты в "
       "зашифрованном локальном хранилище.";
   root.flags = globalFlags();
-  root.commands = {codeCommand(),   listCommand(),  addCommand(),
-                   removeCommand(), editCommand(),  renameCommand(),
-                   rekeyCommand(),  initCommand(),  docsCommand()};
+  root.commands = movedInto<cli::Command>(codeCommand(), listCommand(), addCommand(),
+                                         removeCommand(), editCommand(), renameCommand(),
+                                         rekeyCommand(), initCommand(), docsCommand());
   root.action = rootAction;
   return root;
 }

@@ -1,7 +1,5 @@
 #include "docs/man.hpp"
 
-#include <md4c.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "base/utf8.hpp"
+#include "docs/md4c_api.hpp"
 
 namespace otk::docs {
 
@@ -450,7 +449,7 @@ std::optional<char32_t> code_point_before(std::string_view s, std::size_t at) {
 // `markdown` with every run of "*" or "_" that stands between two letters or digits
 // escaped with backslashes: markers inside a word are text, never emphasis (CommonMark lets
 // "*" open and close there). Runs in code and in link destinations stay as they are.
-std::string literal_intraword_markers(std::string_view markdown) {
+std::string literal_intraword_markers(MdParse parse, std::string_view markdown) {
   LiteralRanges literal(markdown);
   MD_PARSER parser{};
   parser.flags = kParserFlags;
@@ -477,7 +476,7 @@ std::string literal_intraword_markers(std::string_view markdown) {
     return 0;
   };
   // A failed parse marks nothing literal; the real parse reports the failure.
-  (void)md_parse(markdown.data(), static_cast<MD_SIZE>(markdown.size()), &parser, &literal);
+  (void)parse(markdown.data(), static_cast<MD_SIZE>(markdown.size()), &parser, &literal);
 
   std::string out;
   out.reserve(markdown.size());
@@ -509,6 +508,7 @@ std::string literal_intraword_markers(std::string_view markdown) {
 }  // namespace
 
 Result<std::string> markdown_to_man(std::string_view markdown) {
+  OTK_TRY_ASSIGN(const MdParse parse, md_parser());
   Renderer r;
   // A pandoc title block: the first of its "%" lines gives the .TH line.
   if (markdown.starts_with('%')) {
@@ -533,8 +533,8 @@ Result<std::string> markdown_to_man(std::string_view markdown) {
   if (markdown.empty()) {
     markdown = "";  // md4c wants a pointer even for no text
   }
-  const std::string body = literal_intraword_markers(markdown);
-  if (md_parse(body.data(), static_cast<MD_SIZE>(body.size()), &parser, &r) != 0) {
+  const std::string body = literal_intraword_markers(parse, markdown);
+  if (parse(body.data(), static_cast<MD_SIZE>(body.size()), &parser, &r) != 0) {
     return fail("не удалось разобрать документацию в формате Markdown");
   }
   return std::move(r.out);

@@ -13,7 +13,8 @@
 
 namespace otk::docs {
 
-/// `markdown` rendered as a man page. Fails only when the Markdown parser gives up.
+/// `markdown` rendered as a man page. Fails when md4c cannot be loaded (see md4c_api.hpp) or
+/// its parser gives up.
 [[nodiscard]] Result<std::string> markdown_to_man(std::string_view markdown);
 
 }  // namespace otk::docs

@@ -33,6 +33,8 @@ expect "Description synopsis" "$(field Description | head -n 1)" \
   "local TOTP authenticator for the terminal"
 grep -Eq ' md5sums *$' <<<"$info" || fail "no md5sums in the control archive"
 depends=$(field Depends)
+# libmd4c is opened at run time, for the man page only, which nothing else works without.
+tr ',' '\n' <<<"$depends" | grep -Eq '^ *libmd4c0( |$)' || fail "Depends lacks libmd4c0: $depends"
 # libsystemd is opened at run time for keyring vaults only; the program runs without it.
 if grep -q libsystemd <<<"$depends"; then
   fail "Depends names libsystemd: $depends"

@@ -103,8 +103,7 @@ Result<std::string> SecretService::openSession() {
 
 Status SecretService::closeSession(const std::string& session) {
   OTK_TRY_ASSIGN(dbus::Message call, method(session.c_str(), kSessionInterface, "Close"));
-  OTK_TRY(conn_.call(call));
-  return {};
+  return conn_.send(call);
 }
 
 Result<std::string> SecretService::getSecret(const std::string& item,

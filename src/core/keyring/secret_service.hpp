@@ -35,6 +35,9 @@ class SecretService {
                                                         const std::string& username);
   /// Opens a session without transport encryption ("plain") and gives its path.
   [[nodiscard]] Result<std::string> openSession();
+  /// Closes session `session` without waiting for the service's answer (see
+  /// dbus::Connection::send): the session's end changes nothing for this process. Fails only
+  /// when the call cannot be sent.
   [[nodiscard]] Status closeSession(const std::string& session);
   /// The value of item `item`, transferred in session `session`.
   [[nodiscard]] Result<std::string> getSecret(const std::string& item,
