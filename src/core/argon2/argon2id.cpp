@@ -170,8 +170,8 @@ struct Work {
 
 void nextAddresses(const LaneFill& f, Work& w) {
   ++w.input.v[6];
-  f.compress(w.zero, w.input, w.half, w.scratch, Fill::overwrite);
-  f.compress(w.zero, w.half, w.addresses, w.scratch, Fill::overwrite);
+  f.compress(w.zero, w.input, w.half, w.scratch, Fill::overwrite, nullptr);
+  f.compress(w.zero, w.half, w.addresses, w.scratch, Fill::overwrite, nullptr);
 }
 
 // The position in its lane of the block that block `index` of the segment (pass, slice)
@@ -194,6 +194,42 @@ std::uint32_t referencePosition(const LaneFill& f, std::uint32_t pass, std::uint
   return static_cast<std::uint32_t>((start + relative) % f.laneLength);
 }
 
+// Where block `index` of a segment takes its reference from, given its pseudo-random word.
+struct Position {
+  const LaneFill* f;
+  std::uint32_t pass;
+  std::uint32_t slice;
+  std::uint32_t lane;
+
+  [[nodiscard]] const Block& reference(std::uint32_t index, std::uint64_t random) const {
+    const std::uint32_t refLane = pass == 0 && slice == 0
+                                      ? lane
+                                      : static_cast<std::uint32_t>((random >> 32) % f->lanes);
+    const std::uint32_t at = referencePosition(*f, pass, slice, index,
+                                               static_cast<std::uint32_t>(random), refLane == lane);
+    return f->memory[std::size_t{refLane} * f->laneLength + at];
+  }
+};
+
+void prefetch(const Block& b) noexcept {
+  const auto* bytes = reinterpret_cast<const char*>(&b);
+  for (std::size_t at = 0; at < kBlockBytes; at += 64) {
+    __builtin_prefetch(bytes + at);
+  }
+}
+
+// The lookahead of a data-dependent segment: the block G is computing picks the next one's
+// reference, which is fetched while G finishes.
+struct NextReference {
+  Position where;
+  std::uint32_t nextIndex;
+};
+
+void prefetchNextReference(const void* context, std::uint64_t word0) noexcept {
+  const auto& n = *static_cast<const NextReference*>(context);
+  prefetch(n.where.reference(n.nextIndex, word0));
+}
+
 void fillSegment(const LaneFill& f, Work& w, std::uint32_t pass, std::uint32_t slice,
                  std::uint32_t lane) {
   // Argon2id: addresses independent of the data in the first half of the first pass.
@@ -211,26 +247,30 @@ void fillSegment(const LaneFill& f, Work& w, std::uint32_t pass, std::uint32_t s
       nextAddresses(f, w);
     }
   }
+  const Position where{&f, pass, slice, lane};
+  NextReference next{where, 0};
+  const Lookahead lookahead{prefetchNextReference, &next};
   Block* laneStart = f.memory + std::size_t{lane} * f.laneLength;
   const Fill mode = pass == 0 ? Fill::overwrite : Fill::xorInto;
   for (std::uint32_t i = first; i < f.segmentLength; ++i) {
     const std::uint32_t position = slice * f.segmentLength + i;
     const Block& prev = laneStart[position == 0 ? f.laneLength - 1 : position - 1];
+    const bool last = i + 1 == f.segmentLength;
     std::uint64_t random;
     if (independent) {
       if (i % kAddressesPerBlock == 0) {
         nextAddresses(f, w);
       }
       random = w.addresses.v[i % kAddressesPerBlock];
+      if (!last && (i + 1) % kAddressesPerBlock != 0) {
+        prefetch(where.reference(i + 1, w.addresses.v[(i + 1) % kAddressesPerBlock]));
+      }
     } else {
       random = prev.v[0];
     }
-    const std::uint32_t refLane =
-        pass == 0 && slice == 0 ? lane : static_cast<std::uint32_t>((random >> 32) % f.lanes);
-    const std::uint32_t refPosition = referencePosition(
-        f, pass, slice, i, static_cast<std::uint32_t>(random), refLane == lane);
-    const Block& ref = f.memory[std::size_t{refLane} * f.laneLength + refPosition];
-    f.compress(prev, ref, laneStart[position], w.scratch, mode);
+    next.nextIndex = i + 1;
+    f.compress(prev, where.reference(i, random), laneStart[position], w.scratch, mode,
+               independent || last ? nullptr : &lookahead);
   }
 }
 

@@ -46,7 +46,7 @@ inline void permute(std::uint64_t* w, const std::size_t (&at)[16]) {
 }
 
 void compressPortable(const Block& prev, const Block& ref, Block& out, Block& scratch,
-                      Fill fill) noexcept {
+                      Fill fill, const Lookahead* next) noexcept {
   std::uint64_t* q = scratch.v;
   for (std::size_t k = 0; k < kBlockWords; ++k) {
     const std::uint64_t r = prev.v[k] ^ ref.v[k];
@@ -67,8 +67,14 @@ void compressPortable(const Block& prev, const Block& ref, Block& out, Block& sc
       at[2 * i + 1] = 16 * i + 2 * col + 1;
     }
     permute(q, at);
+    if (col == 0) {
+      out.v[0] ^= q[0];
+      if (next != nullptr) {
+        next->onFirstWord(next->context, out.v[0]);
+      }
+    }
   }
-  for (std::size_t k = 0; k < kBlockWords; ++k) {
+  for (std::size_t k = 1; k < kBlockWords; ++k) {
     out.v[k] ^= q[k];
   }
 }
@@ -76,6 +82,7 @@ void compressPortable(const Block& prev, const Block& ref, Block& out, Block& sc
 #if defined(__x86_64__)
 
 #define OTK_AVX2 __attribute__((target("avx2"), always_inline)) inline
+#define OTK_AVX2_LAMBDA __attribute__((target("avx2"), always_inline))
 
 OTK_AVX2 __m256i fBlaMka4(__m256i x, __m256i y) {
   const __m256i m = _mm256_mul_epu32(x, y);
@@ -145,45 +152,52 @@ OTK_AVX2 void permuteColumns(__m256i* r) {
   r[7] = _mm256_alignr_epi8(d0, d1, 8);
 }
 
+// R = X ^ Y is formed as the rows are loaded and formed again as the result is stored, so
+// the scratch block holds only the rows' result and nothing else goes through memory.
 __attribute__((target("avx2"))) void compressAvx2(const Block& prev, const Block& ref,
-                                                  Block& out, Block& scratch,
-                                                  Fill fill) noexcept {
+                                                  Block& out, Block& scratch, Fill fill,
+                                                  const Lookahead* next) noexcept {
   auto* q = reinterpret_cast<__m256i*>(scratch.v);
   auto* o = reinterpret_cast<__m256i*>(out.v);
   const auto* x = reinterpret_cast<const __m256i*>(prev.v);
   const auto* y = reinterpret_cast<const __m256i*>(ref.v);
-  for (std::size_t k = 0; k < 32; ++k) {
-    const __m256i r = _mm256_xor_si256(_mm256_load_si256(x + k), _mm256_load_si256(y + k));
-    _mm256_store_si256(q + k, r);
-    _mm256_store_si256(
-        o + k, fill == Fill::xorInto ? _mm256_xor_si256(_mm256_load_si256(o + k), r) : r);
-  }
+  const auto r = [x, y](std::size_t k) OTK_AVX2_LAMBDA {
+    return _mm256_xor_si256(_mm256_load_si256(x + k), _mm256_load_si256(y + k));
+  };
   for (std::size_t row = 0; row < 8; ++row) {
-    __m256i* w = q + 4 * row;
-    __m256i a = _mm256_load_si256(w);
-    __m256i b = _mm256_load_si256(w + 1);
-    __m256i c = _mm256_load_si256(w + 2);
-    __m256i d = _mm256_load_si256(w + 3);
+    const std::size_t at = 4 * row;
+    __m256i a = r(at);
+    __m256i b = r(at + 1);
+    __m256i c = r(at + 2);
+    __m256i d = r(at + 3);
     permuteRow(a, b, c, d);
-    _mm256_store_si256(w, a);
-    _mm256_store_si256(w + 1, b);
-    _mm256_store_si256(w + 2, c);
-    _mm256_store_si256(w + 3, d);
+    _mm256_store_si256(q + at, a);
+    _mm256_store_si256(q + at + 1, b);
+    _mm256_store_si256(q + at + 2, c);
+    _mm256_store_si256(q + at + 3, d);
   }
   for (std::size_t pair = 0; pair < 4; ++pair) {
-    __m256i r[8];
+    __m256i w[8];
     for (std::size_t k = 0; k < 8; ++k) {
-      r[k] = _mm256_load_si256(q + 4 * k + pair);
+      w[k] = _mm256_load_si256(q + 4 * k + pair);
     }
-    permuteColumns(r);
+    permuteColumns(w);
     for (std::size_t k = 0; k < 8; ++k) {
-      __m256i* dst = o + 4 * k + pair;
-      _mm256_store_si256(dst, _mm256_xor_si256(_mm256_load_si256(dst), r[k]));
+      const std::size_t at = 4 * k + pair;
+      __m256i v = _mm256_xor_si256(w[k], r(at));
+      if (fill == Fill::xorInto) {
+        v = _mm256_xor_si256(v, _mm256_load_si256(o + at));
+      }
+      _mm256_store_si256(o + at, v);
+    }
+    if (pair == 0 && next != nullptr) {
+      next->onFirstWord(next->context, out.v[0]);
     }
   }
 }
 
 #undef OTK_AVX2
+#undef OTK_AVX2_LAMBDA
 
 #endif
 

@@ -22,11 +22,19 @@ enum class Kernel { automatic, portable };
 /// Whether `out` is overwritten with G (first pass) or G is XORed into it (later passes).
 enum class Fill { overwrite, xorInto };
 
-/// out = G(prev, ref), or out ^= G(prev, ref). `scratch` is the caller's working block: it
-/// holds data derived from the inputs afterwards, so the caller wipes it when done. `out`
-/// must not be `prev` or `ref`.
+/// Called by G as soon as word 0 of the new block is final, before the rest of the block is
+/// computed: in the data-dependent segments that word picks the next reference block, which
+/// can then be fetched from memory while G finishes. `context` is the caller's.
+struct Lookahead {
+  void (*onFirstWord)(const void* context, std::uint64_t word0) noexcept;
+  const void* context;
+};
+
+/// out = G(prev, ref), or out ^= G(prev, ref), calling `next` (when not null) part-way.
+/// `scratch` is the caller's working block: it holds data derived from the inputs
+/// afterwards, so the caller wipes it when done. `out` must not be `prev` or `ref`.
 using CompressFn = void (*)(const Block& prev, const Block& ref, Block& out, Block& scratch,
-                            Fill fill) noexcept;
+                            Fill fill, const Lookahead* next) noexcept;
 
 /// The compression function for `kernel` (the processor is asked once, on first use).
 [[nodiscard]] CompressFn compressFor(Kernel kernel) noexcept;
