@@ -107,29 +107,53 @@ OTK_AVX2 __m256i rotr63(__m256i x) {
   return _mm256_xor_si256(_mm256_srli_epi64(x, 63), _mm256_add_epi64(x, x));
 }
 
-// Four independent quarter-rounds, one per 64-bit lane.
-OTK_AVX2 void gb4(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
-  a = fBlaMka4(a, b);
-  d = rotr32(_mm256_xor_si256(d, a));
-  c = fBlaMka4(c, d);
-  b = rotr24(_mm256_xor_si256(b, c));
-  a = fBlaMka4(a, b);
-  d = rotr16(_mm256_xor_si256(d, a));
-  c = fBlaMka4(c, d);
-  b = rotr63(_mm256_xor_si256(b, c));
+// Two independent sets of quarter-rounds, step by step, so that the processor always has
+// work that does not wait on the previous step's result.
+OTK_AVX2 void gb4x2(__m256i& a0, __m256i& b0, __m256i& c0, __m256i& d0, __m256i& a1,
+                    __m256i& b1, __m256i& c1, __m256i& d1) {
+  a0 = fBlaMka4(a0, b0);
+  a1 = fBlaMka4(a1, b1);
+  d0 = rotr32(_mm256_xor_si256(d0, a0));
+  d1 = rotr32(_mm256_xor_si256(d1, a1));
+  c0 = fBlaMka4(c0, d0);
+  c1 = fBlaMka4(c1, d1);
+  b0 = rotr24(_mm256_xor_si256(b0, c0));
+  b1 = rotr24(_mm256_xor_si256(b1, c1));
+  a0 = fBlaMka4(a0, b0);
+  a1 = fBlaMka4(a1, b1);
+  d0 = rotr16(_mm256_xor_si256(d0, a0));
+  d1 = rotr16(_mm256_xor_si256(d1, a1));
+  c0 = fBlaMka4(c0, d0);
+  c1 = fBlaMka4(c1, d1);
+  b0 = rotr63(_mm256_xor_si256(b0, c0));
+  b1 = rotr63(_mm256_xor_si256(b1, c1));
 }
 
-// P on one row held as a = words 0-3, b = 4-7, c = 8-11, d = 12-15: the column step works
-// lane by lane, the diagonal step after rotating b, c and d by one, two and three lanes.
-OTK_AVX2 void permuteRow(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
-  gb4(a, b, c, d);
+// Rotates the lanes of a row's b, c and d by one, two and three, and back again, so
+// that the diagonal step of P lines up lane by lane like the column step.
+OTK_AVX2 void diagonalize(__m256i& b, __m256i& c, __m256i& d) {
   b = _mm256_permute4x64_epi64(b, _MM_SHUFFLE(0, 3, 2, 1));
   c = _mm256_permute4x64_epi64(c, _MM_SHUFFLE(1, 0, 3, 2));
   d = _mm256_permute4x64_epi64(d, _MM_SHUFFLE(2, 1, 0, 3));
-  gb4(a, b, c, d);
+}
+
+OTK_AVX2 void undiagonalize(__m256i& b, __m256i& c, __m256i& d) {
   b = _mm256_permute4x64_epi64(b, _MM_SHUFFLE(2, 1, 0, 3));
   c = _mm256_permute4x64_epi64(c, _MM_SHUFFLE(1, 0, 3, 2));
   d = _mm256_permute4x64_epi64(d, _MM_SHUFFLE(0, 3, 2, 1));
+}
+
+// P on two rows, each held as a = words 0-3, b = 4-7, c = 8-11, d = 12-15: the column step
+// works lane by lane, the diagonal step after diagonalize. Two rows at once, because one
+// alone leaves the processor waiting on each step's latency.
+OTK_AVX2 void permuteTwoRows(__m256i& a0, __m256i& b0, __m256i& c0, __m256i& d0, __m256i& a1,
+                             __m256i& b1, __m256i& c1, __m256i& d1) {
+  gb4x2(a0, b0, c0, d0, a1, b1, c1, d1);
+  diagonalize(b0, c0, d0);
+  diagonalize(b1, c1, d1);
+  gb4x2(a0, b0, c0, d0, a1, b1, c1, d1);
+  undiagonalize(b0, c0, d0);
+  undiagonalize(b1, c1, d1);
 }
 
 // P on two neighbouring columns at once. r[k] holds words 2i .. 2i+3 of row k, that is
@@ -138,14 +162,12 @@ OTK_AVX2 void permuteRow(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
 // half needs (v5, v6), (v7, v4), (v15, v12) and (v13, v14), which alignr builds within the
 // 128-bit halves.
 OTK_AVX2 void permuteColumns(__m256i* r) {
-  gb4(r[0], r[2], r[4], r[6]);
-  gb4(r[1], r[3], r[5], r[7]);
+  gb4x2(r[0], r[2], r[4], r[6], r[1], r[3], r[5], r[7]);
   __m256i b0 = _mm256_alignr_epi8(r[3], r[2], 8);
   __m256i b1 = _mm256_alignr_epi8(r[2], r[3], 8);
   __m256i d0 = _mm256_alignr_epi8(r[6], r[7], 8);
   __m256i d1 = _mm256_alignr_epi8(r[7], r[6], 8);
-  gb4(r[0], b0, r[5], d0);
-  gb4(r[1], b1, r[4], d1);
+  gb4x2(r[0], b0, r[5], d0, r[1], b1, r[4], d1);
   r[2] = _mm256_alignr_epi8(b0, b1, 8);
   r[3] = _mm256_alignr_epi8(b1, b0, 8);
   r[6] = _mm256_alignr_epi8(d1, d0, 8);
@@ -164,17 +186,19 @@ __attribute__((target("avx2"))) void compressAvx2(const Block& prev, const Block
   const auto r = [x, y](std::size_t k) OTK_AVX2_LAMBDA {
     return _mm256_xor_si256(_mm256_load_si256(x + k), _mm256_load_si256(y + k));
   };
-  for (std::size_t row = 0; row < 8; ++row) {
+  for (std::size_t row = 0; row < 8; row += 2) {
     const std::size_t at = 4 * row;
-    __m256i a = r(at);
-    __m256i b = r(at + 1);
-    __m256i c = r(at + 2);
-    __m256i d = r(at + 3);
-    permuteRow(a, b, c, d);
-    _mm256_store_si256(q + at, a);
-    _mm256_store_si256(q + at + 1, b);
-    _mm256_store_si256(q + at + 2, c);
-    _mm256_store_si256(q + at + 3, d);
+    __m256i a0 = r(at), b0 = r(at + 1), c0 = r(at + 2), d0 = r(at + 3);
+    __m256i a1 = r(at + 4), b1 = r(at + 5), c1 = r(at + 6), d1 = r(at + 7);
+    permuteTwoRows(a0, b0, c0, d0, a1, b1, c1, d1);
+    _mm256_store_si256(q + at, a0);
+    _mm256_store_si256(q + at + 1, b0);
+    _mm256_store_si256(q + at + 2, c0);
+    _mm256_store_si256(q + at + 3, d0);
+    _mm256_store_si256(q + at + 4, a1);
+    _mm256_store_si256(q + at + 5, b1);
+    _mm256_store_si256(q + at + 6, c1);
+    _mm256_store_si256(q + at + 7, d1);
   }
   for (std::size_t pair = 0; pair < 4; ++pair) {
     __m256i w[8];
