@@ -29,20 +29,24 @@ inline void gb(std::uint64_t& a, std::uint64_t& b, std::uint64_t& c, std::uint64
   b = std::rotr(b ^ c, 63);
 }
 
-// P on the sixteen words w[at[0]], ..., w[at[15]].
+// P on the sixteen words w[at[0]], ..., w[at[15]], worked on in a local copy that the
+// compiler can keep in registers.
 inline void permute(std::uint64_t* w, const std::size_t (&at)[16]) {
-  std::uint64_t* v[16];
+  std::uint64_t v[16];
   for (std::size_t i = 0; i < 16; ++i) {
-    v[i] = &w[at[i]];
+    v[i] = w[at[i]];
   }
-  gb(*v[0], *v[4], *v[8], *v[12]);
-  gb(*v[1], *v[5], *v[9], *v[13]);
-  gb(*v[2], *v[6], *v[10], *v[14]);
-  gb(*v[3], *v[7], *v[11], *v[15]);
-  gb(*v[0], *v[5], *v[10], *v[15]);
-  gb(*v[1], *v[6], *v[11], *v[12]);
-  gb(*v[2], *v[7], *v[8], *v[13]);
-  gb(*v[3], *v[4], *v[9], *v[14]);
+  gb(v[0], v[4], v[8], v[12]);
+  gb(v[1], v[5], v[9], v[13]);
+  gb(v[2], v[6], v[10], v[14]);
+  gb(v[3], v[7], v[11], v[15]);
+  gb(v[0], v[5], v[10], v[15]);
+  gb(v[1], v[6], v[11], v[12]);
+  gb(v[2], v[7], v[8], v[13]);
+  gb(v[3], v[4], v[9], v[14]);
+  for (std::size_t i = 0; i < 16; ++i) {
+    w[at[i]] = v[i];
+  }
 }
 
 void compressPortable(const Block& prev, const Block& ref, Block& out, Block& scratch,
