@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -180,12 +182,19 @@ TEST(Argon2id, Refusals) {
       {"under 8 KiB per lane", {.passes = 1, .memoryKiB = 31, .lanes = 4}, 32,
        "invalid parameters"},
       {"tag of 3 bytes", {.passes = 1, .memoryKiB = 64, .lanes = 1}, 3, "invalid parameters"},
-      // About 4 TiB: more than the machine can promise.
+      // About 4 TiB: more than the machine can promise, unless it promises everything.
       {"no memory", {.passes = 1, .memoryKiB = 0xffffffff, .lanes = 1}, 32,
        "Memory allocation error"},
   };
+  std::ifstream overcommit("/proc/sys/vm/overcommit_memory");
+  int overcommitMode = 0;
+  overcommit >> overcommitMode;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.params.memoryKiB == 0xffffffff && overcommitMode == 1) {
+      std::printf("note: the kernel overcommits always, the allocation failure is not tried\n");
+      continue;
+    }
     Bytes tag(c.tagLen);
     const Status st = argon2id(tag, in, c.params);
     ASSERT_FALSE(st);

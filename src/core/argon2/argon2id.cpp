@@ -385,7 +385,7 @@ Status argon2id(std::span<std::uint8_t> tag, const Inputs& inputs, const Params&
   }
 
   LaneFill f{memory.blocks(), params.lanes, params.passes, segmentLength, laneLength,
-         compressFor(params.kernel), {}, {}};
+             compressFor(params.kernel), {}, {}};
   {
     Helpers helpers(f, threadCount(params) - 1);
     fillLanes(f);
