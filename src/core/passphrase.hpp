@@ -42,8 +42,9 @@ inline constexpr std::string_view kPassphrasePrompt = "Пароль vault: ";
 /// The vault key for `passphrase` (its bytes as read, unchanged) under `params`. The
 /// parameters are checked first, in this order, each with its own message: present and
 /// named "argon2id", key length 32, 1 to 10 passes, 1 to 16 lanes, 8 MiB to 1 GiB of
-/// memory, a Base64 salt ("повреждённая соль KDF: %w") of 16 to 64 bytes. The lanes are
-/// computed on `Threads` threads.
+/// memory, a Base64 salt ("повреждённая соль KDF: %w") of 16 to 64 bytes. The `Threads`
+/// lanes are computed in parallel, on as many threads as there are online processors at
+/// most.
 [[nodiscard]] Result<std::string> deriveKey(std::string_view passphrase,
                                             const std::optional<KDFParams>& params);
 
