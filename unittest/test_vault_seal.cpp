@@ -71,6 +71,13 @@ TEST(Seal, EmptyPayloadSizes) {
   EXPECT_EQ(plain.KDF, (KDFParams{"x", "", 1, 2, 3, 4}));  // not touched
 }
 
+// Reading one account refuses what reading them all refuses, with the same message.
+void expectSameRefusal(const VaultHeader& h, std::string_view key, const Error& whole) {
+  auto one = decryptAccount(h, key, "mail");
+  ASSERT_FALSE(one);
+  EXPECT_EQ(one.error().message(), whole.message());
+}
+
 TEST(Seal, RoundTripsWithFreshNonces) {
   const Payload p = sample_payload();
   for (const char* provider : {"keyring", "passphrase", "plaintext"}) {
@@ -85,6 +92,13 @@ TEST(Seal, RoundTripsWithFreshNonces) {
       auto opened = decryptPayload(h, kKey);
       ASSERT_TRUE(opened) << opened.error().message();
       EXPECT_EQ(opened->Accounts, p.Accounts);
+      // One account alone, as `otk NAME` reads it.
+      for (const char* name : {"mail", "Банк", "нет"}) {
+        auto one = decryptAccount(h, kKey, name);
+        ASSERT_TRUE(one) << one.error().message();
+        EXPECT_EQ(*one, p.Accounts->contains(name) ? std::optional(p.Accounts->at(name))
+                                                   : std::nullopt);
+      }
     }
   }
   // Only "nonce" and "ciphertext" change.
@@ -127,6 +141,7 @@ TEST(Open, AnyChangeFailsAuthentication) {
     auto opened = decryptPayload(h, c.key);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().message(), kAuthFailed);
+    expectSameRefusal(h, c.key, opened.error());
     ASSERT_NE(opened.error().cause(), nullptr);
     EXPECT_EQ(opened.error().cause()->message(), kAuthFailedText);
   }
@@ -220,6 +235,7 @@ TEST(Open, ChecksInOrder) {
     auto opened = decryptPayload(h, c.key);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().message(), c.want);
+    expectSameRefusal(h, c.key, opened.error());
   }
 }
 
@@ -244,6 +260,7 @@ TEST(Open, PlaintextPayloadForms) {
     if (c.want_error != nullptr) {
       ASSERT_FALSE(opened);
       EXPECT_EQ(opened.error().message(), c.want_error);
+      expectSameRefusal(h, "", opened.error());
       continue;
     }
     ASSERT_TRUE(opened) << opened.error().message();

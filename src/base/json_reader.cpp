@@ -262,8 +262,6 @@ void Reader::advance() {
       }
       read_value();
       return;
-    case State::member:
-      break;
     case State::root:
     case State::value:
       read_value();

@@ -83,7 +83,7 @@ class Reader {
   [[nodiscard]] Status finish();
 
  private:
-  enum class State : std::uint8_t { root, value, first_member, member, first_element, after_value, done };
+  enum class State : std::uint8_t { root, value, first_member, first_element, after_value, done };
 
   void advance();
   void read_value();

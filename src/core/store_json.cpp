@@ -52,11 +52,11 @@ Status readAccount(json::Reader& r, Account& a) {
 
 // Which accounts a reading keeps: all of them, or the one of a given name.
 struct Keep {
-  const std::string_view* only = nullptr;
-  bool operator()(std::string_view name) const { return only == nullptr || name == *only; }
+  std::optional<std::string_view> only;
+  bool operator()(std::string_view name) const { return !only || name == *only; }
 };
 
-Status readAccounts(json::Reader& r, std::optional<AccountMap>& accounts, Keep keep) {
+Status readAccounts(json::Reader& r, std::optional<AccountMap>& accounts, const Keep& keep) {
   if (json::take_null(r)) {
     accounts.reset();
     return {};
@@ -64,16 +64,12 @@ Status readAccounts(json::Reader& r, std::optional<AccountMap>& accounts, Keep k
   AccountMap map;
   Account a;  // read afresh for every name; a repeated name replaces the earlier record
   const auto entry = [&](std::string_view name, json::Reader& v) -> Status {
-    wipe(a.Secret);
-    a.Secret.clear();
-    a.Description.clear();
-    a.Favorite = false;
-    a.CreatedAt = DateTime();
-    a.UpdatedAt = DateTime();
+    wipe(a.Secret);  // what the last account that was not kept left there
+    a = Account{};
     OTK_TRY(readAccount(v, a));
     if (keep(name)) {
       // Vaults are written with their names in byte order: the end is the place to look first.
-      map.insert_or_assign(map.end(), std::string(name), a);
+      map.insert_or_assign(map.end(), std::string(name), std::move(a));
     }
     return {};
   };
@@ -106,7 +102,7 @@ Result<std::string> marshalPayload(const Payload& payload) {
 
 namespace {
 
-Status readPayload(json::Reader& r, Payload& p, Keep keep = {}) {
+Status readPayload(json::Reader& r, Payload& p, const Keep& keep = {}) {
   if (json::take_null(r)) {
     return {};
   }
@@ -134,7 +130,7 @@ Result<Payload> parsePayloadBuffer(std::string&& text) {
 Result<std::optional<Account>> parsePayloadAccount(std::string&& text, std::string_view name) {
   Payload p;
   OTK_TRY(json::read_document_in_place(
-      std::move(text), [&](json::Reader& r) { return readPayload(r, p, Keep{&name}); }));
+      std::move(text), [&](json::Reader& r) { return readPayload(r, p, Keep{name}); }));
   if (!p.Accounts || p.Accounts->empty()) {
     return std::nullopt;
   }

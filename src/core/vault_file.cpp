@@ -92,8 +92,9 @@ Result<std::string> readWhole(const std::string& path) {
     data.reserve(want + json::kPadding);
     const std::size_t used = data.size();
     ssize_t n = 0;
-    data.resize_and_overwrite(want, [&](char* p, std::size_t size) {
-      n = ::read(fd.get(), p + used, size - used);
+    // The operation's second argument may be the capacity (g++ 12 passes it): not used.
+    data.resize_and_overwrite(want, [&](char* p, std::size_t) {
+      n = ::read(fd.get(), p + used, want - used);
       return used + (n > 0 ? static_cast<std::size_t>(n) : 0);
     });
     if (n < 0) {
