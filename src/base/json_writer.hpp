@@ -24,6 +24,10 @@ class Writer {
  public:
   explicit Writer(Layout layout = Layout::compact) : layout_(layout) {}
 
+  /// Makes room for `bytes` of output at once, so that a large text is not regrown (and
+  /// copied, leaving its earlier copies behind in freed memory) as it is written.
+  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+
   void begin_object();
   void end_object();
   /// The name of the next member.

@@ -84,6 +84,15 @@ Status readAccounts(json::Reader& r, std::optional<AccountMap>& accounts, const 
 
 Result<std::string> marshalPayload(const Payload& payload) {
   json::Writer w;
+  if (payload.Accounts) {
+    // The members' names, quotes and two date-times take about 100 bytes an account; texts
+    // with escapes may need more, and the writer then grows as usual.
+    std::size_t size = 16;
+    for (const auto& [name, account] : *payload.Accounts) {
+      size += 112 + name.size() + account.Secret.size() + account.Description.size();
+    }
+    w.reserve(size);
+  }
   w.begin_object();
   w.key("accounts");
   if (!payload.Accounts) {

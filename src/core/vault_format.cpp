@@ -123,6 +123,7 @@ Result<VaultHeader> parseVaultHeaderBuffer(std::string&& text) {
 
 Result<std::string> marshalVaultHeaderFile(const VaultHeader& header) {
   json::Writer w(json::Layout::indented);
+  w.reserve(512 + header.Ciphertext.size());  // the rest is a few hundred bytes
   w.begin_object();
   writeProtected(w, header, true);
   w.key("ciphertext");
