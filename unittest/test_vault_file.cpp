@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "testutil.hpp"
 
@@ -73,6 +75,31 @@ TEST(ReplaceFileAtomically, FailuresLeaveOldFileAndNoTemp) {
   auto no_dir = replaceFileAtomically(tmp / "plain/v.json", "data");
   ASSERT_FALSE(no_dir);
   EXPECT_EQ(no_dir.error().message().rfind("не удалось создать каталог хранилища: ", 0), 0u);
+}
+
+
+// A vault whose size the file system does not tell (a pipe here) is read in pieces until its
+// end; one larger than a piece shows that the buffer grows without losing what it holds.
+TEST(ReadVaultHeader, FileOfUnknownSize) {
+  TempDir tmp;
+  const std::string fifo = tmp / "vault.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string ciphertext;
+  for (int i = 0; ciphertext.size() < 300000; ++i) {
+    ciphertext += std::to_string(i % 10);
+  }
+  const std::string text = "{\"version\":1,\"vault_id\":\"00112233445566778899aabbccddeeff\","
+                           "\"provider\":\"plaintext\",\"cipher\":\"none\",\"ciphertext\":\"" +
+                           ciphertext + "\"}\n";
+  std::thread writer([&] {
+    std::ofstream out(fifo, std::ios::binary);
+    out << text;  // in one go: the pipe gives it out in pieces of its own size
+  });
+  auto header = ReadVaultHeader(fifo);
+  writer.join();
+  ASSERT_TRUE(header) << header.error().message();
+  EXPECT_EQ(header->Provider, "plaintext");
+  EXPECT_EQ(header->Ciphertext, ciphertext);
 }
 
 }  // namespace
