@@ -1,6 +1,7 @@
 #include "core/argon2/argon2id.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -336,9 +337,17 @@ std::uint32_t threadCount(const Params& p) {
   if (p.threads != 0) {
     return std::min(p.threads, p.lanes);
   }
-  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  const auto cpus = static_cast<std::uint32_t>(std::max(1L, online));
-  return std::min(cpus, p.lanes);
+  // The processors this process may run on (taskset, cgroups' cpusets), else those online.
+  long cpus = 0;
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    cpus = CPU_COUNT(&allowed);
+  }
+  if (cpus <= 0) {
+    cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
+  }
+  return std::min(static_cast<std::uint32_t>(std::max(1L, cpus)), p.lanes);
 }
 
 }  // namespace
