@@ -11,16 +11,11 @@
 #endif
 
 #include "base/utf8.hpp"
+#include "base/wipe.hpp"
 
 namespace otk::json {
 
 namespace {
-
-void wipe_string(std::string& s) {
-  if (!s.empty()) {
-    ::explicit_bzero(s.data(), s.size());
-  }
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -100,25 +95,6 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-char* put_utf8(char* out, char32_t cp) {
-  if (cp < 0x80) {
-    *out++ = static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    *out++ = static_cast<char>(0xC0 | (cp >> 6));
-    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    *out++ = static_cast<char>(0xE0 | (cp >> 12));
-    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    *out++ = static_cast<char>(0xF0 | (cp >> 18));
-    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return out;
-}
-
 }  // namespace
 
 // ---- Tokenizing ----------------------------------------------------------------------
@@ -139,7 +115,7 @@ Reader::Reader(std::string&& input) {
   } else {
     buffer_.reserve(size + kPadding);
     buffer_.assign(input);
-    wipe_string(input);
+    wipe(input);
   }
   buffer_.append(kPadding, '\0');
   begin_ = buffer_.data();
@@ -148,9 +124,9 @@ Reader::Reader(std::string&& input) {
 }
 
 Reader::~Reader() {
-  wipe_string(buffer_);
+  wipe(buffer_);
   for (std::string& s : repaired_) {
-    wipe_string(s);
+    wipe(s);
   }
 }
 
@@ -415,10 +391,7 @@ bool Reader::read_escape(const char*& in, char*& out) {
           in += 6;
         }
       }
-      if (v >= 0xD800 && v <= 0xDFFF) {
-        v = utf8::kReplacement;
-      }
-      out = put_utf8(out, static_cast<char32_t>(v));
+      out = utf8::put(out, static_cast<char32_t>(v));  // a lone surrogate as U+FFFD
       return true;
     }
     default:

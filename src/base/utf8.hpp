@@ -22,6 +22,10 @@ struct Decoded {
 /// Decodes the code point at the start of `s` (which must not be empty).
 [[nodiscard]] Decoded decode(std::string_view s);
 
+/// Writes the UTF-8 encoding of `cp` (U+FFFD for a surrogate or a value above U+10FFFF) at
+/// `out`, which has room for four bytes, and gives the end of what it wrote.
+char* put(char* out, char32_t cp);
+
 /// Appends the UTF-8 encoding of `cp` to `out`.
 void append(std::string& out, char32_t cp);
 

@@ -62,20 +62,18 @@ Status readAccounts(json::Reader& r, std::optional<AccountMap>& accounts, const 
     return {};
   }
   AccountMap map;
-  Account a;  // read afresh for every name; a repeated name replaces the earlier record
   const auto entry = [&](std::string_view name, json::Reader& v) -> Status {
-    wipe(a.Secret);  // what the last account that was not kept left there
-    a = Account{};
-    OTK_TRY(readAccount(v, a));
-    if (keep(name)) {
+    Account a;  // a repeated name is read afresh and replaces the earlier record
+    const Status read = readAccount(v, a);
+    if (read && keep(name)) {
       // Vaults are written with their names in byte order: the end is the place to look first.
       map.insert_or_assign(map.end(), std::string(name), std::move(a));
+      return {};
     }
-    return {};
+    wipe(a.Secret);  // an account not kept, or read only in part
+    return read;
   };
-  const Status read = json::read_map(r, entry);
-  wipe(a.Secret);
-  OTK_TRY(read);
+  OTK_TRY(json::read_map(r, entry));
   accounts = std::move(map);
   return {};
 }
