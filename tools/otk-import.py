@@ -380,15 +380,18 @@ def migration_entry(data, origin, what):
     return entry
 
 
-def gather_migrations(parts):
-    """The entries of every transfer export, its parts in order; a part missing is an
-    error naming it."""
+class BatchMark:
+    """Where the first part of a multi-part transfer export stands among the entries."""
+
+    def __init__(self, batch_id):
+        self.batch_id = batch_id
+
+
+def gather_migrations(entries, parts):
+    """`entries` with each multi-part transfer export put whole, its parts in order, where
+    its first part stood; a part missing is an error naming it."""
     batches = {}
-    entries = []
-    for origin, (batch_id, count, index, found) in parts:
-        if count == 1:
-            entries.extend(found)
-            continue
+    for origin, batch_id, count, index, found in parts:
         batch = batches.setdefault(batch_id, {"count": count, "parts": {}})
         if batch["count"] != count:
             raise SourceError(f"{origin}: части одного экспорта Google Authenticator говорят о "
@@ -401,9 +404,16 @@ def gather_migrations(parts):
             raise SourceError(f"экспорт Google Authenticator неполон: нет "
                               f"{'части' if len(missing) == 1 else 'частей'} {shown} из "
                               f"{batch['count']}")
-        for index in range(batch["count"]):
-            entries.extend(batch["parts"][index])
-    return entries
+    out, placed = [], set()
+    for entry in entries:
+        if not isinstance(entry, BatchMark):
+            out.append(entry)
+        elif entry.batch_id not in placed:
+            placed.add(entry.batch_id)
+            batch = batches[entry.batch_id]
+            for index in range(batch["count"]):
+                out.extend(batch["parts"][index])
+    return out
 
 
 # --- text sources: links, one per line -----------------------------------------------------
@@ -419,7 +429,12 @@ def read_lines(text, origin, parts):
         where = f"{origin}, строка {number}" if origin else "аргумент"
         lower = line[:20].lower()
         if lower.startswith("otpauth-migration:"):
-            parts.append((where, read_migration(line, where)))
+            batch_id, count, index, found = read_migration(line, where)
+            if count == 1:
+                entries.extend(found)
+            else:
+                parts.append((where, batch_id, count, index, found))
+                entries.append(BatchMark(batch_id))
             found_link = True
         elif lower.startswith("otpauth:"):
             entries.append(entry_from_link(line, where))
@@ -629,10 +644,20 @@ def otk_vault_entries(path, origin, password):
     """The accounts of another otk vault, names and descriptions kept."""
     header = otk_vault.read_header(path)
     if header["provider"] == "passphrase":
-        found = otk_vault.accounts(otk_vault.open_payload_with(
-            header, password(f"Пароль хранилища {origin}: ")))
+        # The source's password is not the target vault's: the reader, which takes
+        # OTK_PASSPHRASE first, is given it there for this one call.
+        saved = os.environb.get(b"OTK_PASSPHRASE")
+        os.environb[b"OTK_PASSPHRASE"] = password(f"Пароль хранилища {origin}: ")
+        try:
+            payload = otk_vault.open_payload(header)
+        finally:
+            if saved is None:
+                del os.environb[b"OTK_PASSPHRASE"]
+            else:
+                os.environb[b"OTK_PASSPHRASE"] = saved
     else:
-        found = otk_vault.accounts(otk_vault.open_payload(header))
+        payload = otk_vault.open_payload(header)
+    found = otk_vault.accounts(payload)
     out = []
     for account in found:
         entry = Entry(origin, name=account["name"])
@@ -909,7 +934,7 @@ def run_import(args):
     entries, parts = [], []
     for source in args.sources:
         entries.extend(reader.read(source, parts))
-    entries.extend(gather_migrations(parts))
+    entries = gather_migrations(entries, parts)
     target = Target(args.config, reader.stdin_used)
     for entry in entries:
         settle_name(entry)
