@@ -787,13 +787,13 @@ def read_on_terminal(prompt):
 class Target:
     """The vault the accounts go into, reached only through the otk command."""
 
-    def __init__(self, config, stdin_used):
+    def __init__(self, config):
         self.otk = shutil.which("otk")
         if self.otk is None:
             raise SourceError("не найдена программа otk (она должна быть в PATH)")
         self.config = ["-c", config] if config is not None else []
         self.path = otk_vault.vault_path(config)
-        self.stdin_used = stdin_used
+        self.stdin_used = False  # a source read standard input: ask on the terminal
         self.passphrase = None
         self.env = {k: v for k, v in os.environb.items() if k != b"OTK_IMPORT_PASSWORD"}
 
@@ -930,28 +930,49 @@ def plan(entries, existing, force):
 
 
 def run_import(args):
+    target = Target(args.config)
+    if target.exists() and any(os.path.exists(s) and os.path.samefile(s, target.path)
+                               for s in args.sources if s != "-"):
+        raise SourceError(f"источник и хранилище — один и тот же файл: {target.path}")
     reader = Reader()
     entries, parts = [], []
     for source in args.sources:
         entries.extend(reader.read(source, parts))
     entries = gather_migrations(entries, parts)
-    target = Target(args.config, reader.stdin_used)
+    target.stdin_used = reader.stdin_used
     for entry in entries:
         settle_name(entry)
     writing = any(e.reason is None for e in entries)
-    if writing and target.exists() and any(
-            os.path.exists(s) and os.path.samefile(s, target.path) for s in args.sources
-            if s != "-"):
-        raise SourceError(f"источник и хранилище — один и тот же файл: {target.path}")
     existing = target.names() if writing else set()
     plan(entries, existing, args.force)
 
+    if any(e.action in VERBS for e in entries) and not target.exists():
+        if args.dry_run:
+            print(f"Хранилище {target.path} не найдено: его создаст otk init",
+                  file=sys.stderr)
+        else:
+            target.create()
+    done = []
+    try:
+        counts, failed = write_entries(entries, target, args.dry_run, done)
+    except OutputError as err:
+        shown = ", ".join(quoted(n) for n in done) or "ни одного"
+        raise OutputError(f"{err}; импорт прерван, в хранилище попали: {shown}") from None
+    if failed is not None:
+        shown = ", ".join(quoted(n) for n in done) or "ни одного"
+        raise SourceError(f"импорт прерван на аккаунте {quoted(failed.name)}; в хранилище "
+                          f"попали: {shown}")
+    return 1 if counts["refuse"] else 0
+
+
+def write_entries(entries, target, dry_run, done):
+    """Puts the entries in, in order, one line each, then the counts; stops at the first
+    account otk does not take. Gives the counts and the entry that failed, if any; the
+    names that went in are added to `done`."""
     counts = {"add": 0, "replace": 0, "skip": 0, "refuse": 0}
-    done, failed = [], None
-    if not args.dry_run and any(e.action in VERBS for e in entries) and not target.exists():
-        target.create()
+    failed = None
     for entry in entries:
-        if entry.action in VERBS and not args.dry_run:
+        if entry.action in VERBS and not dry_run:
             if failed is not None:
                 say(f"Не импортирован: {quoted(entry.name)}: импорт прерван")
                 continue
@@ -961,22 +982,18 @@ def run_import(args):
                 say(f"Сбой: {quoted(entry.name)}: {error}")
                 continue
             done.append(entry.name)
-        say(entry_line(entry, VERBS.get(entry.action, ""), args.dry_run))
+        say(entry_line(entry, VERBS.get(entry.action, ""), dry_run))
         counts[entry.action] += 1
-    future = "будет " if args.dry_run else ""
+    future = "будет " if dry_run else ""
     summary = (f"Итого: {future}добавлено {counts['add']}, {future}заменено "
                f"{counts['replace']}, пропущено {counts['skip']}, отказано {counts['refuse']}")
-    if args.dry_run:
+    if dry_run:
         summary += " (пробный прогон: ничего не изменено)"
     if failed is not None:
         left = sum(1 for e in entries if e.action in VERBS) - len(done)
         summary += f", не импортировано {left}"
     say(summary)
-    if failed is not None:
-        shown = ", ".join(quoted(n) for n in done) or "ни одного"
-        raise SourceError(f"импорт прерван на аккаунте {quoted(failed.name)}; в хранилище "
-                          f"попали: {shown}")
-    return 1 if counts["refuse"] else 0
+    return counts, failed
 
 
 # --- the command line ----------------------------------------------------------------------

@@ -12,12 +12,16 @@ with python3-qrcode, read back by the tool through zbarimg. Runs inside
 scripts/with-secret-service.sh, so that otk keyring vaults can be sources and targets.
 """
 import base64
+import fcntl
 import json
 import os
+import pty
+import select
 import shutil
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import urllib.parse
 
@@ -393,6 +397,51 @@ def passphrase_vault():
     check_codes("missing vault made", fresh, {"p2": S2})
 
 
+def read_pty(fd, until, timeout=20):
+    out = b""
+    deadline = time.time() + timeout
+    while until not in out and time.time() < deadline:
+        if select.select([fd], [], [], 0.2)[0]:
+            try:
+                out += os.read(fd, 1024)
+            except OSError:
+                break
+    return out
+
+
+def terminal():
+    """On a terminal: the Aegis password on /dev/tty and the vault's passphrase, each asked
+    once, hidden, whatever the number of accounts."""
+    secret_env = {"OTK_PASSPHRASE": "пароль vault"}
+    vault = new_vault("tty.json", "passphrase", **secret_env)
+    source = write("tty-aegis.json", aegis([aegis_entry(f"t{i}", "", S1) for i in range(3)],
+                                           "пароль Aegis"))
+    main_fd, sub_fd = pty.openpty()
+
+    def controlling_terminal():
+        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+    proc = subprocess.Popen([TOOL_PYTHON, TOOL, source], stdin=sub_fd, stdout=subprocess.PIPE,
+                            stderr=sub_fd, env=env_for(vault), start_new_session=True,
+                            preexec_fn=controlling_terminal)
+    os.close(sub_fd)
+    seen = read_pty(main_fd, "экспорта Aegis".encode())
+    seen += read_pty(main_fd, b": ", timeout=2)
+    os.write(main_fd, "пароль Aegis\n".encode())
+    seen += read_pty(main_fd, "Пароль vault: ".encode())
+    os.write(main_fd, "пароль vault\n".encode())
+    out, _ = proc.communicate(timeout=60)
+    seen += read_pty(main_fd, b"\n", timeout=2)
+    os.close(main_fd)
+    check("terminal: status", proc.returncode, 0)
+    check("terminal: accounts", sorted(listing(vault, **secret_env)), ["t0", "t1", "t2"])
+    check("terminal: each prompt once",
+          (seen.count("Пароль экспорта Aegis".encode()), seen.count("Пароль vault".encode())),
+          (1, 1))
+    check("terminal: nothing typed echoed", "пароль".encode() in seen, False)
+    check("terminal: lines", len(out.decode().splitlines()), 4)
+
+
 def bad_input():
     """A source that cannot be read: one error line, status 1, nothing written."""
     vault = new_vault("bad.json")
@@ -430,8 +479,11 @@ def bad_input():
     check("bad input: vault unchanged", open(vault, "rb").read(), before)
     status, _, err = tool(vault, write("ok.txt", link("full", S1)),
                           stdout=open("/dev/full", "wb"))
-    check("full standard output: status, one line, no traceback",
-          (status, len(err.strip().splitlines()), "Traceback" in err), (1, 1, False))
+    check("full standard output: status, one line naming what went in, no traceback",
+          (status, len(err.strip().splitlines()), '"full"' in err, "Traceback" in err),
+          (1, 1, True, False))
+    status, _, err = tool(vault, vault)
+    check("the vault as its own source", (status, "один и тот же файл" in err), (1, True))
     status, _, err = tool(vault)
     check("no source: usage error", (status, "Ошибка:" in err), (2, True))
 
@@ -464,13 +516,11 @@ def main():
     os.makedirs(BIN)
     os.symlink(OTK, os.path.join(BIN, "otk"))
     try:
-        formats()
-        refused()
-        names()
-        collisions()
-        passphrase_vault()
-        bad_input()
-        half_way()
+        for case in (formats, refused, names, collisions, passphrase_vault, terminal,
+                     bad_input, half_way):
+            start = time.time()
+            case()
+            print(f"{case.__name__}: {time.time() - start:.1f} s")
     finally:
         shutil.rmtree(WORK)
     if failures:
