@@ -37,8 +37,9 @@ else the label the app showed (for a key link its label, as `otk add NAME LINK` 
 An account whose name is in the vault already is skipped; --force replaces it (otk's
 `add --force`, the description replaced too). --dry-run prints what would happen and
 changes nothing. -c/--config and OTK_CONFIG choose the vault as otk does. A vault that does
-not exist yet is made first with `otk init` (so otk chooses its key provider, as `otk add`
-would, and asks what it needs on the terminal).
+not exist yet is made first with `otk init`, so that otk chooses its key provider as
+`otk add` would and asks on the terminal what it needs (a new passphrase vault's passphrase
+is then asked once more, for the import, unless OTK_PASSPHRASE holds it).
 
 Passwords:
   - the vault's own passphrase (a passphrase vault): OTK_PASSPHRASE when set, else asked
@@ -173,8 +174,8 @@ def joined_name(issuer, account):
 
 
 def text_fixed(text, changes, what):
-    """`text` with what no command line can carry replaced: lone surrogates by U+FFFD,
-    zero characters dropped; each change named in `changes`."""
+    """`text` with its lone surrogates (not text, so no command line can carry them)
+    replaced by U+FFFD; the change is named in `changes`."""
     fixed = SURROGATE.sub("\ufffd", text)
     if fixed != text:
         changes.append(f"{what}: недопустимые символы заменены на «\ufffd»")
@@ -473,40 +474,48 @@ def number(value, name):
     raise KeyError(name)
 
 
-def guarded(origin, read):
-    """The entry `read()` gives; a member of a wrong type refuses it."""
-    try:
-        return read()
-    except KeyError as err:
-        entry = Entry(origin)
-        entry.refuse(f"повреждённая запись: поле {err.args[0]} неверного вида")
-        return entry
+def json_entries(items, origin, read_one):
+    """One entry per item of a JSON list, from `read_one(item, where)`; an item with a
+    member of the wrong type is refused; None (an item with no second factor) is left out."""
+    out = []
+    for i, item in enumerate(items, 1):
+        where = f"{origin}, запись {i}"
+        try:
+            entry = read_one(item if isinstance(item, dict) else {}, where)
+        except KeyError as err:
+            entry = Entry(where)
+            entry.refuse(f"повреждённая запись: поле {err.args[0]} неверного вида")
+        if entry is not None:
+            out.append(entry)
+    return out
+
+
+def check_json_entry(entry, kind, params, algorithm_member, secret):
+    """The usual checks of an entry whose digits and period are the members of `params`
+    so named, with the defaults 6 and 30 when missing."""
+    check_params(entry, kind, member(params, algorithm_member, str, "SHA1"),
+                 number(member(params, "digits", (int, str), 6), "digits"),
+                 number(member(params, "period", (int, str), 30), "period"))
+    check_secret(entry, secret)
+    return entry
 
 
 def aegis_entries(top, origin, password):
     db = top.get("db")
     if isinstance(db, str):
         db = aegis_decrypt(top.get("header"), db, origin, password)
-    entries = member(db, "entries", list) if isinstance(db, dict) else None
-    if entries is None:
+    entries = db.get("entries") if isinstance(db, dict) else None
+    if not isinstance(entries, list):
         raise SourceError(f"{origin}: экспорт Aegis без списка entries")
-    out = []
-    for i, item in enumerate(entries, 1):
-        where = f"{origin}, запись {i}"
 
-        def read(item=item, where=where):
-            info = member(item, "info", dict, {})
-            entry = Entry(where, issuer=member(item, "issuer", str, ""),
-                          account=member(item, "name", str, ""))
-            entry.note = member(item, "note", str, "")
-            check_params(entry, member(item, "type", str, ""),
-                         member(info, "algo", str, "SHA1"),
-                         number(member(info, "digits", (int, str), 6), "digits"),
-                         number(member(info, "period", (int, str), 30), "period"))
-            check_secret(entry, member(info, "secret", str, ""))
-            return entry
-        out.append(guarded(where, read))
-    return out
+    def read_one(item, where):
+        info = member(item, "info", dict, {})
+        entry = Entry(where, issuer=member(item, "issuer", str, ""),
+                      account=member(item, "name", str, ""))
+        entry.note = member(item, "note", str, "")
+        return check_json_entry(entry, member(item, "type", str, ""), info, "algo",
+                                member(info, "secret", str, ""))
+    return json_entries(entries, origin, read_one)
 
 
 def aegis_decrypt(header, db, origin, password):
@@ -563,45 +572,27 @@ def twofas_entries(top, origin):
     services = top.get("services")
     if not isinstance(services, list):
         raise SourceError(f"{origin}: резервная копия 2FAS без списка services")
-    out = []
-    for i, item in enumerate(services, 1):
-        where = f"{origin}, запись {i}"
 
-        def read(item=item, where=where):
-            otp = member(item, "otp", dict, {})
-            account = member(otp, "account", str, "") or member(otp, "label", str, "")
-            entry = Entry(where, issuer=member(otp, "issuer", str, "") or
-                          member(item, "name", str, ""), account=account)
-            check_params(entry, member(otp, "tokenType", str, "TOTP"),
-                         member(otp, "algorithm", str, "SHA1"),
-                         number(member(otp, "digits", (int, str), 6), "digits"),
-                         number(member(otp, "period", (int, str), 30), "period"))
-            check_secret(entry, member(item, "secret", str, ""))
-            return entry
-        out.append(guarded(where, read))
-    return out
+    def read_one(item, where):
+        otp = member(item, "otp", dict, {})
+        # The issuer is sometimes only the service's name.
+        issuer = member(otp, "issuer", str, "") or member(item, "name", str, "")
+        account = member(otp, "account", str, "") or member(otp, "label", str, "")
+        entry = Entry(where, issuer=issuer, account=account)
+        return check_json_entry(entry, member(otp, "tokenType", str, "TOTP"), otp, "algorithm",
+                                member(item, "secret", str, ""))
+    return json_entries(services, origin, read_one)
 
 
 def andotp_entries(top, origin):
-    out = []
-    for i, item in enumerate(top, 1):
-        where = f"{origin}, запись {i}"
-
-        def read(item=item, where=where):
-            if not isinstance(item, dict):
-                raise KeyError("записи")
-            issuer, label = member(item, "issuer", str, ""), member(item, "label", str, "")
-            if not issuer and " - " in label:  # old files: "Issuer - account"
-                issuer, label = label.split(" - ", 1)
-            entry = Entry(where, issuer=issuer, account=label)
-            check_params(entry, member(item, "type", str, "TOTP"),
-                         member(item, "algorithm", str, "SHA1"),
-                         number(member(item, "digits", (int, str), 6), "digits"),
-                         number(member(item, "period", (int, str), 30), "period"))
-            check_secret(entry, member(item, "secret", str, ""))
-            return entry
-        out.append(guarded(where, read))
-    return out
+    def read_one(item, where):
+        issuer, label = member(item, "issuer", str, ""), member(item, "label", str, "")
+        if not issuer and " - " in label:  # old files: "Issuer - account"
+            issuer, label = label.split(" - ", 1)
+        entry = Entry(where, issuer=issuer, account=label)
+        return check_json_entry(entry, member(item, "type", str, "TOTP"), item, "algorithm",
+                                member(item, "secret", str, ""))
+    return json_entries(top, origin, read_one)
 
 
 def bitwarden_entries(top, origin):
@@ -611,33 +602,26 @@ def bitwarden_entries(top, origin):
     items = top.get("items")
     if not isinstance(items, list):
         raise SourceError(f"{origin}: экспорт Bitwarden без списка items")
-    out = []
-    for i, item in enumerate(items, 1):
-        where = f"{origin}, запись {i}"
 
-        def read(item=item, where=where):
-            login = member(item, "login", dict, {})
-            totp = member(login, "totp", str, "").strip()
-            if not totp:
-                return None  # no second factor here
-            title = member(item, "name", str, "")
-            if totp.lower().startswith("otpauth:"):
-                entry = entry_from_link(totp, where)
-                if not joined_name(entry.issuer, entry.account):
-                    entry.account = title
-            elif totp.lower().startswith("steam:"):
-                entry = Entry(where, account=title)
-                entry.refuse("тип Steam не поддерживается, только TOTP")
-            else:
-                entry = Entry(where, issuer=title,
-                              account=member(login, "username", str, ""))
-                entry.label = title
-                check_secret(entry, totp)
-            return entry
-        entry = guarded(where, read)
-        if entry is not None:
-            out.append(entry)
-    return out
+    def read_one(item, where):
+        login = member(item, "login", dict, {})
+        totp = member(login, "totp", str, "").strip()
+        if not totp:
+            return None  # no second factor here
+        title = member(item, "name", str, "")
+        if totp.lower().startswith("otpauth:"):
+            entry = entry_from_link(totp, where)
+            if not joined_name(entry.issuer, entry.account):
+                entry.account = title
+        elif totp.lower().startswith("steam:"):
+            entry = Entry(where, account=title)
+            entry.refuse("тип Steam не поддерживается, только TOTP")
+        else:
+            entry = Entry(where, issuer=title, account=member(login, "username", str, ""))
+            entry.label = title
+            check_secret(entry, totp)
+        return entry
+    return json_entries(items, origin, read_one)
 
 
 def otk_vault_entries(path, origin, password):

@@ -194,8 +194,9 @@ def formats():
     part2 = migration([(b"\xff" * 10, "y", "Dropbox", 0, 0, 2)], count=2, index=1)
     cases = [
         # (what, source file or argument, extra env, stdin, {name: description}, secrets)
-        ("link list", write("links.txt", "# exported\n\n" + link("ACME Co:john", S1, issuer="ACME Co")
-                            + "\n  " + link("solo", S2.lower(), algorithm="sha1") + "\n"),
+        ("link list", write("links.txt", "# exported\n\n"
+                            + link("ACME Co:john", S1, issuer="ACME Co") + "\n  "
+                            + link("solo", S2.lower(), algorithm="sha1") + "\n"),
          {}, b"", {"ACME_Co:john": "ACME Co:john", "solo": "solo"},
          {"ACME_Co:john": S1, "solo": S2}),
         ("links from standard input", "-", {}, (link("bob", S3, issuer="Git Hub") + "\n").encode(),
@@ -333,8 +334,8 @@ def names():
                    "Добавлен: \"sur\ufffdrogate\" (имя: недопустимые символы заменены на «\ufffd»;"
                    " описание: недопустимые символы заменены на «\ufffd»)",
                    "нет имени аккаунта", "имя аккаунта не удаётся сделать допустимым",
-                   'Отказ: "twice" [' + path('names-aegis.json') + ', запись 8]: имя уже занято записью '
-                   + path('names-aegis.json') + ', запись 7',
+                   f'Отказ: "twice" [{source}, запись 8]: имя уже занято записью '
+                   f'{source}, запись 7',
                    'Пропущен: "again": повтор записи этого импорта'):
         check(f"names: line with {needle!r}", any(needle in line for line in lines), True)
     check_codes("names", vault, {"twice": S1})
