@@ -221,7 +221,10 @@ def settle_name(entry):
 def percent_decoded(text):
     """"%HH" decoded to bytes, as otk reads links; None for a "%" without two hex digits."""
     out = bytearray()
-    raw = text.encode("utf-8", "surrogateescape")
+    try:
+        raw = text.encode("utf-8", "surrogateescape")  # bytes of a command-line argument
+    except UnicodeEncodeError:
+        raw = text.encode("utf-8", "surrogatepass")  # lone surrogates of JSON, made U+FFFD later
     i = 0
     while i < len(raw):
         if raw[i] != 0x25:
@@ -474,6 +477,14 @@ def number(value, name):
     raise KeyError(name)
 
 
+def listed(obj, name, what):
+    """The list `obj[name]` of a JSON source; without it the source is not what it seemed."""
+    value = obj.get(name) if isinstance(obj, dict) else None
+    if not isinstance(value, list):
+        raise SourceError(f"{what} без списка {name}")
+    return value
+
+
 def json_entries(items, origin, read_one):
     """One entry per item of a JSON list, from `read_one(item, where)`; an item with a
     member of the wrong type is refused; None (an item with no second factor) is left out."""
@@ -481,10 +492,13 @@ def json_entries(items, origin, read_one):
     for i, item in enumerate(items, 1):
         where = f"{origin}, запись {i}"
         try:
-            entry = read_one(item if isinstance(item, dict) else {}, where)
+            if not isinstance(item, dict):
+                raise KeyError(None)
+            entry = read_one(item, where)
         except KeyError as err:
             entry = Entry(where)
-            entry.refuse(f"повреждённая запись: поле {err.args[0]} неверного вида")
+            entry.refuse("повреждённая запись: " + (f"поле {err.args[0]} неверного вида"
+                                                    if err.args[0] else "это не JSON-объект"))
         if entry is not None:
             out.append(entry)
     return out
@@ -504,9 +518,7 @@ def aegis_entries(top, origin, password):
     db = top.get("db")
     if isinstance(db, str):
         db = aegis_decrypt(top.get("header"), db, origin, password)
-    entries = db.get("entries") if isinstance(db, dict) else None
-    if not isinstance(entries, list):
-        raise SourceError(f"{origin}: экспорт Aegis без списка entries")
+    entries = listed(db, "entries", f"{origin}: экспорт Aegis")
 
     def read_one(item, where):
         info = member(item, "info", dict, {})
@@ -569,9 +581,7 @@ def twofas_entries(top, origin):
     if "servicesEncrypted" in top and not top.get("services"):
         raise SourceError(f"{origin}: зашифрованная резервная копия 2FAS не поддерживается; "
                           "сохраните копию в 2FAS без пароля")
-    services = top.get("services")
-    if not isinstance(services, list):
-        raise SourceError(f"{origin}: резервная копия 2FAS без списка services")
+    services = listed(top, "services", f"{origin}: резервная копия 2FAS")
 
     def read_one(item, where):
         otp = member(item, "otp", dict, {})
@@ -599,9 +609,7 @@ def bitwarden_entries(top, origin):
     if top.get("encrypted") is True:
         raise SourceError(f"{origin}: зашифрованный экспорт Bitwarden не поддерживается; "
                           "экспортируйте хранилище в JSON без шифрования")
-    items = top.get("items")
-    if not isinstance(items, list):
-        raise SourceError(f"{origin}: экспорт Bitwarden без списка items")
+    items = listed(top, "items", f"{origin}: экспорт Bitwarden")
 
     def read_one(item, where):
         login = member(item, "login", dict, {})
@@ -626,22 +634,25 @@ def bitwarden_entries(top, origin):
 
 def otk_vault_entries(path, origin, password):
     """The accounts of another otk vault, names and descriptions kept."""
-    header = otk_vault.read_header(path)
-    if header["provider"] == "passphrase":
-        # The source's password is not the target vault's: the reader, which takes
-        # OTK_PASSPHRASE first, is given it there for this one call.
-        saved = os.environb.get(b"OTK_PASSPHRASE")
-        os.environb[b"OTK_PASSPHRASE"] = password(f"Пароль хранилища {origin}: ")
-        try:
+    try:
+        header = otk_vault.read_header(path)
+        if header["provider"] == "passphrase":
+            # The source's password is not the target vault's: the reader, which takes
+            # OTK_PASSPHRASE first, is given it there for this one call.
+            saved = os.environb.get(b"OTK_PASSPHRASE")
+            os.environb[b"OTK_PASSPHRASE"] = password(f"Пароль хранилища {origin}: ")
+            try:
+                payload = otk_vault.open_payload(header)
+            finally:
+                if saved is None:
+                    del os.environb[b"OTK_PASSPHRASE"]
+                else:
+                    os.environb[b"OTK_PASSPHRASE"] = saved
+        else:
             payload = otk_vault.open_payload(header)
-        finally:
-            if saved is None:
-                del os.environb[b"OTK_PASSPHRASE"]
-            else:
-                os.environb[b"OTK_PASSPHRASE"] = saved
-    else:
-        payload = otk_vault.open_payload(header)
-    found = otk_vault.accounts(payload)
+        found = otk_vault.accounts(payload)
+    except otk_vault.VaultError as err:
+        raise SourceError(f"{origin}: {err}") from None
     out = []
     for account in found:
         entry = Entry(origin, name=account["name"])
