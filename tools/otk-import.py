@@ -221,10 +221,7 @@ def settle_name(entry):
 def percent_decoded(text):
     """"%HH" decoded to bytes, as otk reads links; None for a "%" without two hex digits."""
     out = bytearray()
-    try:
-        raw = text.encode("utf-8", "surrogateescape")  # bytes of a command-line argument
-    except UnicodeEncodeError:
-        raw = text.encode("utf-8", "surrogatepass")  # lone surrogates of JSON, made U+FFFD later
+    raw = text.encode("utf-8")
     i = 0
     while i < len(raw):
         if raw[i] != 0x25:
@@ -243,6 +240,8 @@ def entry_from_link(link, origin):
     """An entry from an otpauth:// link, read by otk's rules: type totp, the parameters
     secret, issuer, algorithm, digits and period, each at most once, names in any case."""
     entry = Entry(origin)
+    # Bytes that are not UTF-8 (in an argument) and lone surrogates (in JSON) are not text.
+    link = text_fixed(link, entry.changes, "ссылка")
     rest = link.strip()[len("otpauth:"):]
     if not rest.startswith("//"):
         entry.refuse("неверный вид ссылки otpauth (ожидается otpauth://totp/МЕТКА?secret=...)")

@@ -319,11 +319,13 @@ def names():
         aegis_entry("\x01", "", S1),
         aegis_entry("twice", "", S1), aegis_entry("twice", "", S2),
         aegis_entry("again", "", S3), aegis_entry("again", "", S3)])))
-    status, out, err = tool(vault, source)
+    bitwarden = write("names-bitwarden.json", json.dumps({"items": [
+        {"name": "x", "login": {"totp": "otpauth://totp/bw\ud800x?secret=" + S2}}]}))
+    status, out, err = tool(vault, source, bitwarden)
     check(f"names: status ({err.strip()})", status, 1)
     want = {"Ctl:tab_here": "Ctl\x07:tab here".replace("\x07", "\x07"), "dash": "--dash",
             "x" * 128: long, "sur\ufffdrogate": "note \ufffd", "twice": "twice",
-            "again": "again"}
+            "again": "again", "bw\ufffdx": "bw\ufffdx"}
     got = listing(vault)
     check("names: accounts", sorted(got), sorted(want))
     check("names: long description kept whole", got.get("x" * 128), long)
@@ -336,9 +338,10 @@ def names():
                    "нет имени аккаунта", "имя аккаунта не удаётся сделать допустимым",
                    f'Отказ: "twice" [{source}, запись 8]: имя уже занято записью '
                    f'{source}, запись 7',
-                   'Пропущен: "again": повтор записи этого импорта'):
+                   'Пропущен: "again": повтор записи этого импорта',
+                   "Добавлен: \"bw\ufffdx\" (ссылка: недопустимые символы заменены на «\ufffd»)"):
         check(f"names: line with {needle!r}", any(needle in line for line in lines), True)
-    check_codes("names", vault, {"twice": S1})
+    check_codes("names", vault, {"twice": S1, "bw\ufffdx": S2})
 
 
 def collisions():
