@@ -710,6 +710,9 @@ class Reader:
             top = json.loads(text)
         except ValueError as err:
             raise SourceError(f"{origin}: повреждённый JSON: {err}") from None
+        except RecursionError:
+            raise SourceError(f"{origin}: повреждённый JSON: слишком глубокая вложенность"
+                              ) from None
         if isinstance(top, list):
             return andotp_entries(top, origin)
         if isinstance(top, dict):
@@ -1042,6 +1045,9 @@ def main(argv):
         # Nothing more can reach standard output; standard error says why.
         os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
         print(f"Ошибка: не удалось записать в стандартный вывод: {err}", file=sys.stderr)
+        return 1
+    except OSError as err:  # reading a passphrase from a closed standard input, and kin
+        print(f"Ошибка: {err.strerror or err}", file=sys.stderr)
         return 1
     except KeyboardInterrupt:
         return 130
