@@ -35,6 +35,9 @@ import json
 import os
 import sys
 
+# otk_vault.py stands beside the real file, also when this runs through a link in bin/;
+# no __pycache__ is left in an installed share/otk.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 from otk_vault import (VaultError, otpauth_link, quote, read_vault,  # noqa: E402
                        redact_key_link, vault_path)
