@@ -63,8 +63,22 @@ install(CODE "
 ")
 install(FILES ${OTK_COMPLETION_DIR}/fish/otk.fish
         DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
-# The way out of a vault without otk: a standalone Python reader of the vault format.
-install(PROGRAMS tools/otk-recover.py DESTINATION ${CMAKE_INSTALL_DATADIR}/otk)
+# The companion commands, in Python: otk-recover (accounts out of a vault without otk) and
+# otk-import (accounts in from other authenticators, through `otk add`). Both import
+# otk_vault.py from the directory they really are in, so they stay together in share/otk
+# and bin/ holds symbolic links to them; share/otk/otk-recover.py keeps working as the
+# path the recovery notes name.
+set(OTK_COMPANIONS otk-recover otk-import)
+install(FILES tools/otk_vault.py DESTINATION ${CMAKE_INSTALL_DATADIR}/otk)
+set(OTK_LINK_DIR ${CMAKE_BINARY_DIR}/companion-links)
+file(MAKE_DIRECTORY ${OTK_LINK_DIR})
+foreach(companion IN LISTS OTK_COMPANIONS)
+  install(PROGRAMS tools/${companion}.py DESTINATION ${CMAKE_INSTALL_DATADIR}/otk)
+  file(RELATIVE_PATH target /${CMAKE_INSTALL_BINDIR}
+       /${CMAKE_INSTALL_DATADIR}/otk/${companion}.py)
+  file(CREATE_LINK ${target} ${OTK_LINK_DIR}/${companion} SYMBOLIC)
+  install(FILES ${OTK_LINK_DIR}/${companion} DESTINATION ${CMAKE_INSTALL_BINDIR})
+endforeach()
 
 # The Debian package (cpack -G DEB in the build directory).
 set(CPACK_PACKAGE_NAME otk)
@@ -87,18 +101,22 @@ passphrase, or stored plain. Its messages and its manual are in Russian.")
 # Libraries the binary links are found by dpkg-shlibdeps. libsystemd is not among them: it
 # is opened at run time, and only for keyring vaults; without it otk works with passphrase
 # and plaintext vaults and reports the keyring as unavailable. So it is recommended (every
-# desktop Debian has it), and a Secret Service that holds the keys is suggested, together
-# with what share/otk/otk-recover.py needs to read a vault without otk: AES-GCM from
-# python3-cryptography, Argon2id from python3-argon2 (or the argon2 tool, which cannot take
-# every salt), and secret-tool for keyring vaults.
+# desktop Debian has it), and a Secret Service that holds the keys is suggested.
+# The companions in bin/ are Python 3 scripts, so python3 is a dependency. AES-GCM from
+# python3-cryptography is recommended: otk-recover needs it for every sealed vault (the
+# usual kind), otk-import for an encrypted Aegis export or a sealed otk vault as its source;
+# without it both still work on plain inputs. Suggested are what one case each needs:
+# Argon2id for passphrase vaults (python3-argon2, or the argon2 tool, which cannot take
+# every salt), secret-tool for keyring vaults (libsecret-tools), python3-qrcode for
+# `otk-recover --qr`, and zbarimg (zbar-tools) for otk-import to read QR codes in images.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libmd4c is opened at run time as well, by `otk docs --format man` only, so dpkg-shlibdeps
 # does not see it either. Unlike the keyring, that command has no fallback: the library is a
 # dependency. md_parse is in it since 0.2.7 (the library's symbols file).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libmd4c0 (>= 0.2.7)")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsystemd0")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libmd4c0 (>= 0.2.7), python3")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsystemd0, python3-cryptography")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS
-    "gnome-keyring, python3-cryptography, python3-argon2 | argon2, libsecret-tools")
+    "gnome-keyring, python3-argon2 | argon2, libsecret-tools, python3-qrcode, zbar-tools")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_GENERATOR DEB)
 include(CPack)

@@ -13,6 +13,7 @@ import base64
 import binascii
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -49,9 +50,23 @@ class _Members(list):
     """The (name, value) pairs of one JSON object, in file order."""
 
 
+def _mend(text):
+    """A text as otk reads it: each lone surrogate escape ("\\ud800" with no partner) stands
+    for U+FFFD, as a byte that is not UTF-8 does. A pair is one code point already."""
+    return _LONE_SURROGATE.sub("\ufffd", text)
+
+
+_LONE_SURROGATE = re.compile("[\ud800-\udfff]")
+
+
+def _members(pairs):
+    return _Members((_mend(key), _mend(value) if isinstance(value, str) else value)
+                    for key, value in pairs)
+
+
 def _parse_json(data, what):
     try:
-        return json.loads(data.decode("utf-8", errors="replace"), object_pairs_hook=_Members)
+        return json.loads(data.decode("utf-8", errors="replace"), object_pairs_hook=_members)
     except ValueError as err:
         raise VaultError(f"{what}: {err}") from None
 
@@ -188,6 +203,8 @@ def keyring_key(header):
         raise VaultError("для keyring-хранилища нужна программа secret-tool "
                          "(пакет libsecret-tools)")
     user = "vault:" + header["vault_id"]
+    if "\0" in user:  # no command line, nor a D-Bus text, can carry it
+        raise VaultError("не удалось получить ключ из keyring: vault_id содержит нулевой символ")
     proc = subprocess.run([tool, "lookup", "service", KEYRING_SERVICE, "username", user],
                           stdin=subprocess.DEVNULL, capture_output=True, check=False)
     if proc.returncode != 0 or not proc.stdout:
@@ -439,3 +456,47 @@ def read_vault(path):
     """The accounts of the vault at `path`, in the order `otk list` shows them; a sealed
     vault's key is found as its header says."""
     return accounts(open_payload(read_header(path)))
+
+
+# --- messages ------------------------------------------------------------------------------
+
+
+def quote(text):
+    """`text` in double quotes, as otk quotes a name in a message: backslash escapes for
+    quotes, backslashes and what cannot be shown; a byte of the command line that is not
+    UTF-8 (a surrogate escape) as \\xNN."""
+    out = ['"']
+    short = {'"': '\\"', "\\": "\\\\", "\a": "\\a", "\b": "\\b", "\f": "\\f",
+             "\n": "\\n", "\r": "\\r", "\t": "\\t", "\v": "\\v"}
+    for ch in text:
+        code = ord(ch)
+        if ch in short:
+            out.append(short[ch])
+        elif 0xDC80 <= code <= 0xDCFF:
+            out.append(f"\\x{code - 0xDC00:02x}")
+        elif ch.isprintable():
+            out.append(ch)
+        elif code < 0x20 or code == 0x7F:
+            out.append(f"\\x{code:02x}")
+        elif code < 0x10000:
+            out.append(f"\\u{code:04x}")
+        else:
+            out.append(f"\\U{code:08x}")
+    out.append('"')
+    return "".join(out)
+
+
+def redact_key_link(text):
+    """`text` for a message: a key link (it begins with "otpauth:" in any case) with the
+    value of every secret parameter replaced by "***"; any other text unchanged. Every piece
+    between "?", "&" and "#" is looked at, so a link typed without its "?" keeps its secret
+    out too."""
+    if not text.strip().lower().startswith("otpauth:"):
+        return text
+    pieces = re.split("([?&#])", text)
+    for i in range(0, len(pieces), 2):
+        name, eq, _ = pieces[i].partition("=")
+        if eq and urllib.parse.unquote(name, errors="replace").lower() == "secret":
+            pieces[i] = name + "=***"
+    return "".join(pieces)
+

@@ -13,16 +13,20 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 # --- files -------------------------------------------------------------------------------
 for f in bin/otk share/man/man1/otk.1.gz share/bash-completion/completions/otk \
   share/zsh/site-functions/_otk share/fish/vendor_completions.d/otk.fish \
-  share/otk/otk-recover.py; do
+  share/otk/otk-recover.py share/otk/otk-import.py share/otk/otk_vault.py; do
   [[ -f $prefix/$f ]] || fail "not installed: $f"
 done
-for f in bin/otk share/otk/otk-recover.py; do
+for f in bin/otk share/otk/otk-recover.py share/otk/otk-import.py; do
   [[ -x $prefix/$f ]] || fail "$f is not executable"
 done
 expect "installed otk --version" "$("$prefix/bin/otk" --version)" "otk version 0.1.0"
-# Nothing else is installed: no test binaries, no libraries, no headers.
+# Nothing else is installed: no test binaries, no libraries, no headers. The companions are
+# on PATH as relative links to share/otk, where their shared module lies.
 expect "installed files" "$(cd "$prefix" && find . -type f | sort | tr '\n' ' ')" \
-  "./bin/otk ./share/bash-completion/completions/otk ./share/fish/vendor_completions.d/otk.fish ./share/man/man1/otk.1.gz ./share/otk/otk-recover.py ./share/zsh/site-functions/_otk "
+  "./bin/otk ./share/bash-completion/completions/otk ./share/fish/vendor_completions.d/otk.fish ./share/man/man1/otk.1.gz ./share/otk/otk-import.py ./share/otk/otk-recover.py ./share/otk/otk_vault.py ./share/zsh/site-functions/_otk "
+expect "installed links" "$(cd "$prefix" && find . -type l -printf '%p -> %l\n' | sort)" \
+  "./bin/otk-import -> ../share/otk/otk-import.py
+./bin/otk-recover -> ../share/otk/otk-recover.py"
 
 # --- man page ----------------------------------------------------------------------------
 man_src=$(gzip -dc "$prefix/share/man/man1/otk.1.gz")
@@ -54,9 +58,17 @@ OTK_PASSPHRASE=pw otk -c "$sealed" -k passphrase add hidden $secret >/dev/null
 locked=$work/locked.json
 cp "$plain" "$locked"
 
-# The recovery tool runs as installed, by its own interpreter line, and reads the vault.
-expect "installed otk-recover.py" "$("$prefix/share/otk/otk-recover.py" "$plain")" \
+# The companions run as installed, by their own interpreter line, from PATH and from
+# share/otk: each finds the shared module, and leaves no byte code beside it (which a
+# package's removal would leave behind), whatever PYTHONDONTWRITEBYTECODE says.
+expect "installed otk-recover.py" \
+  "$(env -u PYTHONDONTWRITEBYTECODE "$prefix/share/otk/otk-recover.py" "$plain")" \
   "otpauth://totp/other?secret=$secret"
+expect "otk-recover on PATH" "$(env -u PYTHONDONTWRITEBYTECODE otk-recover "$plain")" \
+  "otpauth://totp/other?secret=$secret"
+env -u PYTHONDONTWRITEBYTECODE otk-import --help >/dev/null ||
+  fail "otk-import --help on PATH failed"
+[[ ! -e $prefix/share/otk/__pycache__ ]] || fail "byte code written into share/otk"
 
 # --- bash ----------------------------------------------------------------------------------
 # Loaded on demand by bash-completion from the prefix, as an installed package would be.

@@ -25,9 +25,9 @@ expect "Version" "$(field Version)" 0.1.0-1
 expect "Architecture" "$(field Architecture)" "$arch"
 expect "Section" "$(field Section)" utils
 expect "Priority" "$(field Priority)" optional
-expect "Recommends" "$(field Recommends)" libsystemd0
+expect "Recommends" "$(field Recommends)" "libsystemd0, python3-cryptography"
 expect "Suggests" "$(field Suggests)" \
-  "gnome-keyring, python3-cryptography, python3-argon2 | argon2, libsecret-tools"
+  "gnome-keyring, python3-argon2 | argon2, libsecret-tools, python3-qrcode, zbar-tools"
 [[ -n $(field Maintainer) ]] || fail "no Maintainer"
 expect "Description synopsis" "$(field Description | head -n 1)" \
   "local TOTP authenticator for the terminal"
@@ -39,16 +39,22 @@ tr ',' '\n' <<<"$depends" | grep -Eq '^ *libmd4c0( |$)' || fail "Depends lacks l
 if grep -q libsystemd <<<"$depends"; then
   fail "Depends names libsystemd: $depends"
 fi
+# The companions in bin/ are Python 3 scripts.
+tr ',' '\n' <<<"$depends" | grep -Eq '^ *python3( |$)' || fail "Depends lacks python3: $depends"
 
 # --- files ----------------------------------------------------------------------------------
 listing=$(dpkg-deb -c "$deb")
-files=$(awk '$1 !~ /^d/ {print $1, $2, $6}' <<<"$listing" | sort)
+files=$(awk '$1 !~ /^d/ {print $1, $2, $6 ($7 == "->" ? " -> " $8 : "")}' <<<"$listing" | sort)
 expect "package contents" "$files" "-rw-r--r-- root/root ./usr/share/bash-completion/completions/otk
 -rw-r--r-- root/root ./usr/share/fish/vendor_completions.d/otk.fish
 -rw-r--r-- root/root ./usr/share/man/man1/otk.1.gz
+-rw-r--r-- root/root ./usr/share/otk/otk_vault.py
 -rw-r--r-- root/root ./usr/share/zsh/vendor-completions/_otk
 -rwxr-xr-x root/root ./usr/bin/otk
--rwxr-xr-x root/root ./usr/share/otk/otk-recover.py"
+-rwxr-xr-x root/root ./usr/share/otk/otk-import.py
+-rwxr-xr-x root/root ./usr/share/otk/otk-recover.py
+lrwxrwxrwx root/root ./usr/bin/otk-import -> ../share/otk/otk-import.py
+lrwxrwxrwx root/root ./usr/bin/otk-recover -> ../share/otk/otk-recover.py"
 if awk '$1 ~ /^d/ && $1 != "drwxr-xr-x"' <<<"$listing" | grep -q .; then
   fail "directories with unusual modes"
 fi
@@ -56,6 +62,9 @@ fi
 dpkg-deb -x "$deb" "$work/root"
 bin=$work/root/usr/bin/otk
 expect "packaged otk --version" "$("$bin" --version)" "otk version 0.1.0"
+expect "packaged otk-recover --help" \
+  "$("$work/root/usr/bin/otk-recover" --help | head -n 1)" \
+  "usage: otk-recover [-h] [--json | --qr [NAME ...]] [VAULT]"
 kind=$(file -b "$bin")
 [[ $kind == *", stripped"* ]] || fail "packaged binary is not stripped: $kind"
 gzip -t "$work/root/usr/share/man/man1/otk.1.gz" || fail "man page is not valid gzip"

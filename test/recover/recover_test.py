@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Recovery without otk: tools/otk-recover.py reads vaults that the built otk made, with
 each key provider and after each kind of rekey, and must give back exactly the accounts
-that were added (links and JSON), with secrets whose codes equal otk's own.
+that were added (links, JSON and QR codes that zbarimg reads back), with secrets whose codes
+equal otk's own.
 
     recover_test.py OTK_BINARY RECOVER_TOOL
 
@@ -18,7 +19,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import struct
 import time
+import zlib
 
 OTK, TOOL = sys.argv[1], sys.argv[2]
 TOOL_PYTHON = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else sys.executable
@@ -50,9 +53,9 @@ def check(what, got, want):
         print(f"FAIL: {what}\n  got:  {got!r}\n  want: {want!r}", file=sys.stderr)
 
 
-def run(argv, env=None, stdin=None, check_status=True):
+def run(argv, env=None, stdin=None, check_status=True, stdout=subprocess.PIPE):
     proc = subprocess.run(argv, env={**os.environ, **(env or {})}, input=stdin,
-                          capture_output=True, check=False)
+                          stdout=stdout, stderr=subprocess.PIPE, check=False)
     if check_status and proc.returncode != 0:
         sys.exit(f"{argv} failed ({proc.returncode}): {proc.stderr.decode()}")
     return proc
@@ -63,8 +66,9 @@ def otk(vault, *args, passphrase=None):
     return run([OTK, "-c", vault, *args], env=env).stdout.decode()
 
 
-def recover(vault, *args, env=None, stdin=b""):
-    return run([TOOL_PYTHON, TOOL, *args, vault], env=env, stdin=stdin, check_status=False)
+def recover(vault, *args, env=None, stdin=b"", stdout=subprocess.PIPE):
+    return run([TOOL_PYTHON, TOOL, *args, vault], env=env, stdin=stdin, check_status=False,
+               stdout=stdout)
 
 
 def make_vault(path, provider, passphrase=None):
@@ -124,11 +128,73 @@ def check_codes(what, vault, passphrase=None):
 
 
 def check_refused(what, proc, message):
-    """A failure: status 1, nothing on standard output, `message` in the error."""
+    """A failure: status 1, nothing on standard output, one error line with `message`."""
     check(f"{what}: status", proc.returncode, 1)
-    check(f"{what}: standard output", proc.stdout, b"")
+    check(f"{what}: standard output", proc.stdout or b"", b"")
     err = proc.stderr.decode()
-    check(f"{what}: message has {message!r}", message in err, True)
+    check(f"{what}: message has {message!r} ({err!r})", message in err, True)
+    check(f"{what}: one line", (err.startswith("Ошибка: "), err.count("\n")), (True, 1))
+
+
+# --- QR codes as the tool draws them ---------------------------------------------------------
+
+HALF_BLOCKS = {" ": (False, False), "\u2580": (True, False), "\u2584": (False, True),
+               "\u2588": (True, True)}
+COLOUR_ON, COLOUR_OFF = "\x1b[30;47m", "\x1b[0m"
+
+
+def qr_blocks(text):
+    """The (name, code lines) of --qr output: a name line, then the code's lines up to a
+    blank line or the end."""
+    blocks, lines = [], text.split("\n")
+    while lines and lines[0]:
+        name, rows = lines.pop(0), []
+        while lines and lines[0]:
+            rows.append(lines.pop(0))
+        blocks.append((name, rows))
+        if lines:
+            lines.pop(0)
+    return blocks
+
+
+def png(modules, scale=6):
+    """A greyscale PNG of the module matrix, dark modules black."""
+    height, width = len(modules) * scale, len(modules[0]) * scale
+    raw = b"".join(b"\0" + bytes(0 if dark else 255 for dark in row for _ in range(scale))
+                   for row in modules for _ in range(scale))
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data)))
+    return (b"\x89PNG\r\n\x1a\n"
+            + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def decode_qr(rows, work):
+    """What zbarimg reads from the code drawn by `rows`: every character is two modules, one
+    above the other; colour codes around a line are dropped."""
+    modules = []
+    for row in rows:
+        row = row.removeprefix(COLOUR_ON).removesuffix(COLOUR_OFF)
+        if any(ch not in HALF_BLOCKS for ch in row):
+            return f"not a code line: {row!r}"
+        modules.append([HALF_BLOCKS[ch][0] for ch in row])
+        modules.append([HALF_BLOCKS[ch][1] for ch in row])
+    image = os.path.join(work, "qr.png")
+    with open(image, "wb") as f:
+        f.write(png(modules))
+    proc = run(["zbarimg", "--quiet", "--raw", image], check_status=False)
+    return proc.stdout.decode().removesuffix("\n")
+
+
+def check_qr(what, proc, want_links, work):
+    """--qr output: for each account, its name, then a code that reads back as its link."""
+    check(f"{what}: status ({proc.stderr.decode().strip()})", proc.returncode, 0)
+    blocks = qr_blocks(proc.stdout.decode())
+    check(f"{what}: names", [name for name, _ in blocks], [name for name, _ in want_links])
+    for (name, rows), (_, link) in zip(blocks, want_links):
+        check(f"{what}: code of {name}", decode_qr(rows, work), link)
 
 
 def salt_has_zero(vault):
@@ -182,6 +248,9 @@ def run_all(work):
     make_vault(v("key.json"), "keyring")
     check_recovery("keyring vault", v("key.json"), want, times=False)
     check_codes("keyring vault", v("key.json"))
+
+    _check_qr(work, v("plain.json"))
+    _check_mends(work, v("plain.json"), v("key.json"))
 
     # --- every kind of rekey, in one chain that takes each pair of providers once ---------
     # Accounts and timestamps stay; the passphrase of the second passphrase period is new.
@@ -246,6 +315,83 @@ def run_all(work):
          "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
          "array:objpath:/org/freedesktop/secrets/collection/login"])
     check_refused("locked keyring", recover(v("key.json")), "keyring должен быть разблокирован")
+
+
+def _check_qr(work, vault):
+    """--qr: every account or those named, in the order given; a name it does not hold."""
+    link_of = dict(zip(ORDER, LINKS.splitlines()))
+    check_qr("--qr, every account", recover(vault, "--qr", "--"),
+             [(name, link_of[name]) for name in ORDER], work)
+    check_qr("--qr, two named", recover(vault, "--qr", "почта", "GitHub", "--"),
+             [(name, link_of[name]) for name in ("почта", "GitHub")], work)
+    link = "otpauth://totp/Bank:me?secret=GEZDGNBVGY3TQOJQ&issuer=Bank"
+    for what, names, message in (
+            ("an unknown name among known ones", ["GitHub", "нет"], 'аккаунт "нет" не найден'),
+            ("a key link as the name", [link],
+             'аккаунт "otpauth://totp/Bank:me?secret=***&issuer=Bank" не найден'),
+            ("a name in another letter case", ["github"], 'аккаунт "github" не найден')):
+        proc = recover(vault, "--qr", *names, "--")
+        check_refused(f"--qr, {what}", proc, message)
+        check(f"--qr, {what}: no secret shown", b"GEZDGNBVGY3TQOJQ" in proc.stderr, False)
+    # Without the qrcode module (an import of it fails), the package to install is named.
+    fake = os.path.join(work, "no-qrcode")
+    os.makedirs(fake)
+    with open(os.path.join(fake, "qrcode.py"), "w", encoding="utf-8") as f:
+        f.write("raise ImportError('no qrcode here')\n")
+    check_refused("--qr without python3-qrcode",
+                  recover(vault, "--qr", "--", env={"PYTHONPATH": fake}), "python3-qrcode")
+    # On a terminal the code is black on white whatever the terminal's colours.
+    main_fd, sub_fd = pty.openpty()
+    proc = subprocess.Popen([TOOL_PYTHON, TOOL, "--qr", "GitHub", "--", vault], stdout=sub_fd,
+                            stderr=subprocess.PIPE, env=os.environ)
+    os.close(sub_fd)
+    seen = read_pty(main_fd, COLOUR_OFF.encode() + b"\r\n\r\n")
+    proc.wait(timeout=60)
+    seen += read_pty(main_fd, b"never", timeout=1)
+    os.close(main_fd)
+    text = seen.decode(errors="replace").replace("\r\n", "\n")
+    blocks = qr_blocks(text)
+    check("--qr on a terminal: colours on every code line",
+          [all(r.startswith(COLOUR_ON) and r.endswith(COLOUR_OFF) for r in rows)
+           for _, rows in blocks], [True])
+    check_qr("--qr on a terminal", subprocess.CompletedProcess([], 0, text.encode(), b""),
+             [("GitHub", link_of["GitHub"])], work)
+
+
+def _check_mends(work, plain, keyring):
+    """What otk can show, the tool recovers; what it cannot do ends in one error line."""
+    # A lone surrogate escape in a name or description: otk reads it as U+FFFD, and so does
+    # the tool. A pair stays one character.
+    stamp = '"created_at":"2026-01-02T03:04:05Z","updated_at":"2026-01-02T03:04:05Z"'
+    payload = ('{"accounts":{"a\\ud800b":{"secret":"JBSWY3DPEHPK3PXP","description":'
+               '"c\\udc00d\\ud83d\\ude00",' + stamp + '}}}')
+    surrogate = os.path.join(work, "surrogate.json")
+    with open(surrogate, "w", encoding="utf-8") as f:
+        json.dump({**header(plain), "ciphertext": base64.b64encode(payload.encode()).decode()},
+                  f)
+    listed = otk(surrogate, "list").splitlines()
+    check("lone surrogates: otk's list", listed, ["a\ufffdb"])
+    links = recover(surrogate)
+    check("lone surrogates: link", (links.returncode, links.stdout.decode()),
+          (0, "otpauth://totp/a%EF%BF%BDb?secret=JBSWY3DPEHPK3PXP\n"))
+    got = json.loads(recover(surrogate, "--json").stdout or b"null")
+    check("lone surrogates: JSON", got,
+          [{"name": listed[0], "secret": "JBSWY3DPEHPK3PXP", "description": "c\ufffdd\U0001f600",
+            "created_at": "2026-01-02T03:04:05Z", "updated_at": "2026-01-02T03:04:05Z"}])
+    check_qr("lone surrogates: QR", recover(surrogate, "--qr", listed[0], "--"),
+             [(listed[0], "otpauth://totp/a%EF%BF%BDb?secret=JBSWY3DPEHPK3PXP")], work)
+
+    nul = os.path.join(work, "nul-id.json")
+    with open(nul, "w", encoding="utf-8") as f:
+        json.dump({**header(keyring), "vault_id": "ab\0cd"}, f)
+    with open("/dev/full", "wb") as full:
+        for what, vault, args, stdout, message in (
+                ("keyring vault_id with a NUL", nul, [], subprocess.PIPE,
+                 "vault_id содержит нулевой символ"),
+                ("links to a full device", plain, [], full, "No space left on device"),
+                ("JSON to a full device", plain, ["--json"], full, "No space left on device"),
+                ("QR to a full device", plain, ["--qr", "--"], full, "No space left on device")):
+            check_refused(what, recover(vault, *args, stdout=stdout), message)
 
 
 def _check_terminal(vault):
