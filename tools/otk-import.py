@@ -68,8 +68,12 @@ import sys
 import tempfile
 import urllib.parse
 
+# otk_vault.py stands beside the real file, also when this runs through a link in bin/; no
+# __pycache__ is left in an installed share/otk.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 import otk_vault  # noqa: E402  (beside this script, wherever it is installed)
+from otk_vault import quote  # noqa: E402
 
 MAX_NAME = 128  # code points, as otk counts them
 BASE32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567"
@@ -858,21 +862,6 @@ def otk_error(proc):
 # --- output --------------------------------------------------------------------------------
 
 
-def quoted(text):
-    """Double-quoted, with escapes for quotes, backslashes and what does not print."""
-    out = []
-    for ch in text:
-        if ch in '"\\':
-            out.append("\\" + ch)
-        elif ch.isprintable() or ch == "\ufffd":
-            out.append(ch)
-        elif ord(ch) < 0x100:
-            out.append(f"\\x{ord(ch):02x}")
-        else:
-            out.append(f"\\u{ord(ch):04x}")
-    return '"' + "".join(out) + '"'
-
-
 def say(line):
     try:
         sys.stdout.buffer.write((line + "\n").encode("utf-8", "replace"))
@@ -882,7 +871,7 @@ def say(line):
 
 
 def entry_line(entry, verb, dry_run):
-    who = quoted(entry.name) if entry.name else f"[{entry.origin}]"
+    who = quote(entry.name) if entry.name else f"[{entry.origin}]"
     if entry.action == "refuse":
         where = f" [{entry.origin}]" if entry.name else ""
         return f"Отказ: {who}{where}: {entry.reason}"
@@ -953,11 +942,11 @@ def run_import(args):
     try:
         counts, failed = write_entries(entries, target, args.dry_run, done)
     except OutputError as err:
-        shown = ", ".join(quoted(n) for n in done) or "ни одного"
+        shown = ", ".join(quote(n) for n in done) or "ни одного"
         raise OutputError(f"{err}; импорт прерван, в хранилище попали: {shown}") from None
     if failed is not None:
-        shown = ", ".join(quoted(n) for n in done) or "ни одного"
-        raise SourceError(f"импорт прерван на аккаунте {quoted(failed.name)}; в хранилище "
+        shown = ", ".join(quote(n) for n in done) or "ни одного"
+        raise SourceError(f"импорт прерван на аккаунте {quote(failed.name)}; в хранилище "
                           f"попали: {shown}")
     return 1 if counts["refuse"] else 0
 
@@ -971,12 +960,12 @@ def write_entries(entries, target, dry_run, done):
     for entry in entries:
         if entry.action in VERBS and not dry_run:
             if failed is not None:
-                say(f"Не импортирован: {quoted(entry.name)}: импорт прерван")
+                say(f"Не импортирован: {quote(entry.name)}: импорт прерван")
                 continue
             error = target.add(entry, entry.action == "replace")
             if error is not None:
                 failed = entry
-                say(f"Сбой: {quoted(entry.name)}: {error}")
+                say(f"Сбой: {quote(entry.name)}: {error}")
                 continue
             done.append(entry.name)
         say(entry_line(entry, VERBS.get(entry.action, ""), dry_run))
