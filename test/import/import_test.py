@@ -89,13 +89,24 @@ def listing(vault, **extra):
     return out
 
 
+RAW_CODES = {}
+
+
+def raw_code(secret, step):
+    """`otk --raw SECRET` in the 30-second step `step`, asked once per step."""
+    if (secret, step) not in RAW_CODES:
+        RAW_CODES[secret, step] = otk(path("none.json"), "--raw", secret)
+    return RAW_CODES[secret, step]
+
+
 def check_codes(what, vault, secrets, **extra):
-    """Each account's code equals otk's code for the secret it was meant to get."""
+    """Each account's code equals otk's code for the secret it was meant to get. Repeated
+    when a 30-second step ends between the two."""
     for name, secret in secrets.items():
         for _ in range(3):
             step = int(time.time()) // 30
-            want = otk(vault, "--raw", secret)
             got = otk(vault, "code", name, **extra)
+            want = raw_code(secret, step)
             if int(time.time()) // 30 == step:
                 break
         check(f"{what}: code of {name}", got, want)
