@@ -639,20 +639,10 @@ def otk_vault_entries(path, origin, password):
     """The accounts of another otk vault, names and descriptions kept."""
     try:
         header = otk_vault.read_header(path)
-        if header["provider"] == "passphrase":
-            # The source's password is not the target vault's: the reader, which takes
-            # OTK_PASSPHRASE first, is given it there for this one call.
-            saved = os.environb.get(b"OTK_PASSPHRASE")
-            os.environb[b"OTK_PASSPHRASE"] = password(f"Пароль хранилища {origin}: ")
-            try:
-                payload = otk_vault.open_payload(header)
-            finally:
-                if saved is None:
-                    del os.environb[b"OTK_PASSPHRASE"]
-                else:
-                    os.environb[b"OTK_PASSPHRASE"] = saved
-        else:
-            payload = otk_vault.open_payload(header)
+        passphrase = None
+        if header["provider"] == "passphrase":  # the source's password, not the vault's
+            passphrase = password(f"Пароль хранилища {origin}: ")
+        payload = otk_vault.open_payload(header, passphrase)
         found = otk_vault.accounts(payload)
     except otk_vault.VaultError as err:
         raise SourceError(f"{origin}: {err}") from None

@@ -363,9 +363,10 @@ def _argon2_cli(passphrase, kdf, salt):
 ACCOUNT_FIELDS = {"secret", "description", "favorite", "created_at", "updated_at"}
 
 
-def open_payload(header):
+def open_payload(header, passphrase=None):
     """The payload's JSON bytes: Base64-decoded, and for a sealed vault decrypted with
-    AES-256-GCM under the provider's key, the header's AAD authenticated."""
+    AES-256-GCM under the provider's key, the header's AAD authenticated. A passphrase
+    vault's key comes from `passphrase` (bytes) when given, else from read_passphrase()."""
     sealed = _b64decode(header["ciphertext"], "повреждённое поле ciphertext")
     if header["cipher"] == "none":
         return sealed
@@ -381,7 +382,9 @@ def open_payload(header):
         key = keyring_key(header)
     else:
         salt = check_kdf(header["kdf"])
-        key = derive_key(read_passphrase(), header["kdf"], salt)
+        if passphrase is None:
+            passphrase = read_passphrase()
+        key = derive_key(passphrase, header["kdf"], salt)
     try:
         return AESGCM(key).decrypt(nonce, sealed, header_aad(header))
     except InvalidTag:
