@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """otk-import against the built otk: every source format round-trips into a vault whose
-codes equal otk's own for the secret; unusable entries are listed with their reasons and
+codes equal oathtool's for the source's secret; unusable entries are listed with their reasons and
 left out; names are derived and made valid as documented; collisions, --force, --dry-run,
 a passphrase vault, damaged input and a full standard output behave as the tool says.
 
@@ -16,7 +16,6 @@ import fcntl
 import json
 import os
 import pty
-import select
 import shutil
 import subprocess
 import sys
@@ -28,6 +27,9 @@ import urllib.parse
 import qrcode
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 from cryptography.hazmat.primitives.kdf.scrypt import Scrypt
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from companion_test_support import in_one_step, read_pty  # noqa: E402
 
 OTK, TOOL = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 TOOL_PYTHON = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else sys.executable
@@ -89,27 +91,21 @@ def listing(vault, **extra):
     return out
 
 
-RAW_CODES = {}
-
-
-def raw_code(secret, step):
-    """`otk --raw SECRET` in the 30-second step `step`, asked once per step."""
-    if (secret, step) not in RAW_CODES:
-        RAW_CODES[secret, step] = otk(path("none.json"), "--raw", secret)
-    return RAW_CODES[secret, step]
+def oathtool(secret):
+    """oathtool's code for the Base32 `secret` now, the secret on its standard input."""
+    return subprocess.run(["oathtool", "--totp", "-b", "-"], input=secret.encode() + b"\n",
+                          capture_output=True, check=True).stdout.decode()
 
 
 def check_codes(what, vault, secrets, **extra):
-    """Each account's code equals otk's code for the secret it was meant to get. Repeated
-    when a 30-second step ends between the two."""
+    """Each account's code equals oathtool's code for the secret the source gave it, both
+    taken in the same 30-second step."""
     for name, secret in secrets.items():
-        for _ in range(3):
-            step = int(time.time()) // 30
-            got = otk(vault, "code", name, **extra)
-            want = raw_code(secret, step)
-            if int(time.time()) // 30 == step:
-                break
-        check(f"{what}: code of {name}", got, want)
+        got, want = in_one_step(lambda: otk(vault, "code", name, **extra),
+                                lambda: oathtool(secret))
+        check(f"{what}: code of {name} (oathtool: {want.strip()})", got, want)
+        check(f"{what}: code of {name} has six digits", len(want) == 7 and want[:6].isdigit(),
+              True)
 
 
 def write(name, content):
@@ -404,24 +400,18 @@ def passphrase_vault():
     check(f"passphrase once: status ({err.strip()})", status, 0)
     check("passphrase once: accounts", sorted(listing(vault, **secret_env)), ["p1", "p2", "p3"])
     check_codes("passphrase vault", vault, {"p1": S1, "p3": S3}, **secret_env)
+    # Another passphrase vault as the source: its password is its own, not the vault's.
+    other = new_vault("pass-other.json", "passphrase", OTK_PASSPHRASE="другой")
+    otk(other, "add", "other:one", S4, OTK_PASSPHRASE="другой")
+    status, out, err = tool(vault, other, OTK_IMPORT_PASSWORD="другой", **secret_env)
+    check(f"passphrase vault from one: status ({err.strip()})", status, 0)
+    check_codes("passphrase vault from one", vault, {"other:one": S4}, **secret_env)
     # A missing vault is made by `otk init` (here the keyring, the automatic choice).
     fresh = path("made/new.json")
     status, out, err = tool(fresh, source)
     check(f"missing vault made: status ({err.strip()})", status, 0)
     check("missing vault made: keyring", json.load(open(fresh))["provider"], "keyring")
     check_codes("missing vault made", fresh, {"p2": S2})
-
-
-def read_pty(fd, until, timeout=20):
-    out = b""
-    deadline = time.time() + timeout
-    while until not in out and time.time() < deadline:
-        if select.select([fd], [], [], 0.2)[0]:
-            try:
-                out += os.read(fd, 1024)
-            except OSError:
-                break
-    return out
 
 
 def terminal():

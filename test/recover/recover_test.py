@@ -14,14 +14,15 @@ import base64
 import json
 import os
 import pty
-import select
 import shutil
 import subprocess
 import sys
 import tempfile
 import struct
-import time
 import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from companion_test_support import in_one_step, read_pty  # noqa: E402
 
 OTK, TOOL = sys.argv[1], sys.argv[2]
 TOOL_PYTHON = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else sys.executable
@@ -113,16 +114,13 @@ def check_recovery(what, vault, want_json, passphrase=None, backend=None, times=
 
 
 def check_codes(what, vault, passphrase=None):
-    """The code of every recovered secret equals otk's code of the account. Repeated when
-    a 30-second step ends between the two runs."""
+    """The code of every recovered secret equals otk's code of the account, the two taken
+    in one 30-second step."""
     env = {"OTK_PASSPHRASE": passphrase or ""}
     for account in json.loads(recover(vault, "--json", env=env).stdout or b"[]"):
-        for _ in range(3):
-            step = int(time.time()) // 30
-            ours = run([OTK, "--raw", account["secret"]]).stdout.decode()
-            theirs = otk(vault, account["name"], passphrase=passphrase)
-            if int(time.time()) // 30 == step:
-                break
+        ours, theirs = in_one_step(
+            lambda: run([OTK, "--raw", account["secret"]]).stdout.decode(),
+            lambda: otk(vault, account["name"], passphrase=passphrase))
         check(f"{what}: code of {account['name']}", ours, theirs)
         check(f"{what}: six digits", len(ours.strip()), 6)
 
@@ -199,18 +197,6 @@ def check_qr(what, proc, want_links, work):
 
 def salt_has_zero(vault):
     return b"\0" in base64.b64decode(header(vault)["kdf"]["salt"])
-
-
-def read_pty(fd, until, timeout=20):
-    out = b""
-    deadline = time.time() + timeout
-    while until not in out and time.time() < deadline:
-        if select.select([fd], [], [], 0.2)[0]:
-            try:
-                out += os.read(fd, 1024)
-            except OSError:
-                break
-    return out
 
 
 def main():
