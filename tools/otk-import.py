@@ -30,9 +30,11 @@ Names: "Issuer:account" when both are known (not doubled when the account name a
 starts with "Issuer:"), else whichever is known; white space inside becomes "_". Any other
 change otk's name rules need (control characters, a leading "-", more than 128 characters,
 characters that are not text) is shown on the entry's line; an entry whose name cannot be
-made valid, or whose name another entry of the same import already took, is refused (an
-exact repeat of an entry is skipped). The description is the Aegis note when there is one,
-else the label the app showed (for a key link its label, as `otk add NAME LINK` does).
+made valid, whose name is a key link with a secret parameter (otk takes no such name; any
+other name beginning with "otpauth:" is left to otk), or whose name another entry of the
+same import already took, is refused (an exact repeat of an entry is skipped). The
+description is the Aegis note when there is one, else the label the app showed (for a key
+link its label, as `otk add NAME LINK` does).
 
 An account whose name is in the vault already is skipped; --force replaces it (otk's
 `add --force`, the description replaced too). --dry-run prints what would happen and
@@ -73,7 +75,6 @@ import urllib.parse
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 import otk_vault  # noqa: E402  (beside this script, wherever it is installed)
-from otk_vault import quote  # noqa: E402
 
 MAX_NAME = 128  # code points, as otk counts them
 BASE32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567"
@@ -210,6 +211,10 @@ def settle_name(entry):
     if not name:
         entry.refuse("нет имени аккаунта" if not raw.strip() else
                      "имя аккаунта не удаётся сделать допустимым")
+    elif otk_vault.key_link_has_secret(name):
+        # otk takes no such name: every listing would show the secret. Any other name that
+        # begins with "otpauth:" is otk's to judge.
+        entry.refuse("имя — ссылка otpauth с параметром secret, otk не примет такое имя")
     label = entry.label if entry.label is not None else raw
     description = entry.note if entry.note.strip() else label
     description = text_fixed(description, entry.changes, "описание")
@@ -850,6 +855,11 @@ def otk_error(proc):
 
 
 # --- output --------------------------------------------------------------------------------
+
+
+def quote(name):
+    """A name in a message, as otk shows it: quoted, a key link's secret as "***"."""
+    return otk_vault.quote(otk_vault.redact_key_link(name))
 
 
 def say(line):

@@ -494,12 +494,32 @@ def redact_key_link(text):
     value of every secret parameter replaced by "***"; any other text unchanged. Every piece
     between "?", "&" and "#" is looked at, so a link typed without its "?" keeps its secret
     out too."""
-    if not text.strip().lower().startswith("otpauth:"):
+    if not is_key_link(text):
         return text
     pieces = re.split("([?&#])", text)
     for i in range(0, len(pieces), 2):
-        name, eq, _ = pieces[i].partition("=")
-        if eq and urllib.parse.unquote(name, errors="replace").lower() == "secret":
-            pieces[i] = name + "=***"
+        if _is_secret_piece(pieces[i]):
+            pieces[i] = pieces[i].partition("=")[0] + "=***"
     return "".join(pieces)
 
+
+def key_link_has_secret(text):
+    """Whether `text` is a key link holding a secret parameter (the pieces redact_key_link
+    masks, an empty or malformed one too): otk refuses such a text as an account name."""
+    return is_key_link(text) and any(_is_secret_piece(p) for p in re.split("[?&#]", text))
+
+
+def is_key_link(text):
+    return text.strip().lower().startswith("otpauth:")
+
+
+def _is_secret_piece(piece):
+    """"secret=..." with the name in any ASCII case, perhaps percent-encoded."""
+    name, eq, _ = piece.partition("=")
+    if not eq:
+        return False
+    name = urllib.parse.unquote(name, errors="replace")
+    return name.translate(_ASCII_LOWER) == "secret"
+
+
+_ASCII_LOWER = str.maketrans("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz")

@@ -351,6 +351,39 @@ def names():
     check_codes("names", vault, {"twice": S1, "bw\ufffdx": S2})
 
 
+def key_link_names():
+    """A name that is a key link with a secret is refused before anything is written, its
+    secret never shown; any other name beginning with "otpauth:" is left to otk."""
+    refused_names = [
+        # (Aegis name, issuer, the name shown)
+        ("otpauth://totp/x?secret=" + S1, "", "otpauth://totp/x?secret=***"),
+        ("//totp/Bank:me?a=1&Secret=" + S2, "otpauth", "otpauth://totp/Bank:me?a=1&Secret=***"),
+        ("-OTPAUTH:x&%73ecret=" + S3, "", "OTPAUTH:x&%73ecret=***"),  # after its "-" goes
+        ("otpauth:x#secret=", "", "otpauth:x#secret=***"),
+    ]
+    left_to_otk = ["otpauth:work", "otpauth://totp/y?issuer=Y", "otpauth:x?secret"]
+    source = write("link-names.json", aegis(
+        [aegis_entry(n, i, S4) for n, i, _ in refused_names]
+        + [aegis_entry(n, "", S4) for n in left_to_otk]))
+    vault = new_vault("link-names.json.vault")
+    status, out, err = tool(vault, "--dry-run", source)
+    check(f"key link names: status ({err.strip()})", status, 1)
+    lines = out.splitlines()
+    check("key link names: lines", lines[:-1],
+          [f'Отказ: "{shown}" [{source}, запись {i + 1}]: имя — ссылка otpauth с параметром '
+           f'secret, otk не примет такое имя' for i, (_, _, shown) in enumerate(refused_names)]
+          + [f'Будет добавлен: "{n}"' for n in left_to_otk])
+    check("key link names: no secret shown", any(s in out + err for s in (S1, S2, S3)), False)
+    # Refused up front: the entries otk takes go in, and nothing is asked of otk for the rest.
+    source = write("link-names-2.json", aegis(
+        [aegis_entry(n, i, S4) for n, i, _ in refused_names] + [aegis_entry("fine", "", S4)]))
+    status, out, err = tool(vault, source)
+    check(f"key link names, written: status ({err.strip()})", status, 1)
+    check("key link names, written: counts", out.splitlines()[-1],
+          f"Итого: добавлено 1, заменено 0, пропущено 0, отказано {len(refused_names)}")
+    check("key link names, written: vault", sorted(listing(vault)), ["fine"])
+
+
 def collisions():
     """An existing name is skipped (status 0), or replaced with --force; --dry-run changes
     nothing."""
@@ -521,8 +554,8 @@ def main():
     os.makedirs(BIN)
     os.symlink(OTK, os.path.join(BIN, "otk"))
     try:
-        for case in (formats, refused, names, collisions, passphrase_vault, terminal,
-                     bad_input, half_way):
+        for case in (formats, refused, names, key_link_names, collisions, passphrase_vault,
+                     terminal, bad_input, half_way):
             start = time.time()
             case()
             print(f"{case.__name__}: {time.time() - start:.1f} s")
