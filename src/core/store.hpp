@@ -94,4 +94,10 @@ struct Payload {
 /// Checks `name` against the account name rules, first failure first.
 [[nodiscard]] Status validateAccountName(std::string_view name);
 
+/// The account name `name` as messages show it: double-quoted with escapes (`quote`), and
+/// with the secret of a key link masked (`redactKeyLink`). Every message that shows a name
+/// given by the user goes through this, so a link typed where a name goes never shows its
+/// secret.
+[[nodiscard]] std::string quoteName(std::string_view name);
+
 }  // namespace otk::core

@@ -1,6 +1,5 @@
 #include "core/store_import.hpp"
 
-#include "base/quote.hpp"
 #include "core/store.hpp"
 #include "core/totp.hpp"
 
@@ -13,7 +12,7 @@ namespace {
 // creation time. The name itself is never changed to fit.
 Status normalizeEntry(std::string_view name, Account& account, const DateTime& now) {
   auto entry_error = [&](const Error& cause) {
-    return fail(wrap(cause, "аккаунт " + quote(name) + ": %w"));
+    return fail(wrap(cause, "аккаунт " + quoteName(name) + ": %w"));
   };
   if (auto st = validateAccountName(name); !st) {
     return entry_error(st.error());
