@@ -130,9 +130,9 @@ ReadResult read_args(Context& ctx, Context& root, std::span<const std::string> a
     const Flag& flag = *found.flag;
     if (flag.kind == FlagKind::String) {
       if (has_value) {
-        owner.set_value(flag, std::string(inline_value));
+        owner.set_string(flag, std::string(inline_value));
       } else if (i + 1 < args.size()) {
-        owner.set_value(flag, args[++i]);
+        owner.set_string(flag, args[++i]);
       } else {
         result.error = Error("flag needs an argument: " + std::string(word));
         return result;
@@ -145,7 +145,7 @@ ReadResult read_args(Context& ctx, Context& root, std::span<const std::string> a
                            std::string(name) + ": parse error");
       return result;
     }
-    owner.set_value(flag, *truth ? "true" : "false");
+    owner.set_bool(flag, *truth);
   }
   return result;
 }
