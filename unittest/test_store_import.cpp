@@ -1,11 +1,8 @@
 // Importing payloads and bringing them into stored form.
-#include "core/store_import.hpp"
-
 #include <gtest/gtest.h>
 
-#include "datetime_printer.hpp"
-
 #include "core/store.hpp"
+#include "datetime_printer.hpp"
 
 namespace otk::core {
 namespace {

@@ -1,6 +1,8 @@
-#include "core/store_import.hpp"
-
+// Bringing accounts from elsewhere into the payload's form: `Payload::Import` merges another
+// payload and counts what it did, `Payload::NormalizeAndValidate` checks and repairs a
+// payload in place (both declared with `Payload` in store.hpp).
 #include "core/store.hpp"
+
 #include "core/totp.hpp"
 
 namespace otk::core {
