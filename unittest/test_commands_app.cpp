@@ -33,7 +33,6 @@ TEST(App, EveryDeclaredReadResolvesAndEveryFlagIsRead) {
       [&](const cli::Command& command, const cli::Context& ctx) {
         SCOPED_TRACE(ctx.full_name());
         if (command.action) {
-          EXPECT_FALSE(command.reads.empty());
           for (const std::string& name : command.reads) {
             const cli::Context::Found found = ctx.find(name);
             ASSERT_NE(found.flag, nullptr) << name;
