@@ -40,8 +40,9 @@ Status inspect(cli::Context& ctx) {
         if (found.flag == nullptr) {
           continue;  // another command's flag: actions may not read it
         }
-        const bool as_bool = found.flag->kind == cli::FlagKind::Bool && ctx.boolean(name);
-        sum += ctx.string(name).size() + (as_bool ? 1 : 0) + (ctx.is_set(name) ? 1 : 0);
+        sum += found.flag->kind == cli::FlagKind::Bool ? (ctx.boolean(name) ? 1 : 0)
+                                                        : ctx.string(name).size();
+        sum += ctx.is_set(name) ? 1 : 0;
       }
     }
   }
@@ -49,12 +50,24 @@ Status inspect(cli::Context& ctx) {
   return {};
 }
 
-void make_harmless(cli::Command& command) {
+// Swaps every action for `inspect`, which may read every flag its command can see.
+void make_harmless(cli::Command& command, const cli::Command& root) {
   if (command.action) {
     command.action = inspect;
+    command.reads.clear();
+    for (const cli::Flag& flag : command.flags) {
+      command.reads.push_back(flag.name);
+    }
+    if (&command != &root) {
+      for (const cli::Flag& flag : root.flags) {
+        if (cli::is_global(flag)) {
+          command.reads.push_back(flag.name);
+        }
+      }
+    }
   }
   for (cli::Command& sub : command.commands) {
-    make_harmless(sub);
+    make_harmless(sub, root);
   }
 }
 
@@ -62,7 +75,7 @@ const cli::Command& tree() {
   static const cli::Command root = [] {
     cli::Command r = commands::newApp();
     cli::finalize(r);
-    make_harmless(r);
+    make_harmless(r, r);
     return r;
   }();
   return root;

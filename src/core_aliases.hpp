@@ -56,12 +56,12 @@ inline Result<std::string> decodeSecret(std::string_view secret) {
 inline Result<std::string> generateTOTP(std::string_view secret) {
   return core::GenerateTOTP(secret);
 }
-inline bool isKeyLink(std::string_view text) { return core::IsKeyLink(text); }
+inline bool keyLinkHasSecret(std::string_view text) { return core::KeyLinkHasSecret(text); }
 inline Result<SecretText> secretFromText(std::string_view text) {
   return core::SecretFromText(text);
 }
-inline std::string redactKeyLink(std::string_view text) { return core::RedactKeyLink(text); }
 inline Status validateAccountName(std::string_view name) { return core::ValidateAccountName(name); }
+inline std::string quoteName(std::string_view name) { return core::QuoteName(name); }
 inline Result<std::string> readSecretValue(const ProviderOptions& opts, std::string_view prompt,
                                            bool confirm, bool forceLine) {
   return core::ReadSecretValue(opts, prompt, confirm, forceLine);

@@ -227,5 +227,79 @@ TEST(KeyLinks, RefusalsStoreNothingAndHideTheSecret) {
             "не инициализировано (otk init); для сырого секрета используйте --raw\n");
 }
 
+// A key link typed where a name goes: no message shows its secret, whichever command and
+// whichever of its names; the link is refused as a new name, and stores nothing.
+TEST(KeyLinks, NamesNeverShowTheSecret) {
+  const std::string secret = "GEZDGNBVGY3TQOJQ";
+  const std::string link = "otpauth://totp/Bank:me?secret=" + secret + "&issuer=Bank";
+  const std::string not_found =
+      "Ошибка: аккаунт \"otpauth://totp/Bank:me?secret=***&issuer=Bank\" не найден\n";
+  const std::string add_refused =
+      "Ошибка: вместо имени аккаунта указана ссылка otpauth; использование: otk add <имя> "
+      "[секрет]\n";
+  const std::string rename_refused =
+      "Ошибка: вместо нового имени указана ссылка otpauth; использование: otk rename "
+      "<старое имя> <новое имя>\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    std::string err;
+  } cases[] = {
+      {{"remove", link}, "", not_found},
+      {{"edit", link, "--desc", "x"}, "", not_found},
+      {{"edit", link, "--secret-stdin"}, secret + "\n", not_found},
+      {{"rename", link, "new"}, "", not_found},
+      {{"rename", link, "work"}, "", not_found},
+      {{"rename", "work", link}, "", rename_refused},
+      {{"rename", link, link}, "", rename_refused},
+      {{"add", link, secret}, "", add_refused},
+      {{"add", link, "--secret-stdin", "--force"}, secret + "\n", add_refused},
+      // A link otk could not use still carries a secret.
+      {{"add", "otpauth://totp/x?digits=8&Secret=" + secret, secret}, "", add_refused},
+  };
+  Sandbox sb;
+  ASSERT_EQ(plain(sb, {"add", "work", "JBSWY3DPEHPK3PXP"}).status, 0);
+  const std::string before = read_file(sb.vault());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.args[1]);
+    const RunResult r = sb.run(c.args, {.input = c.input});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ((r.out + r.err).find(secret), std::string::npos);
+    EXPECT_EQ(read_file(sb.vault()), before);
+  }
+}
+
+// Only a link carrying a secret is refused as a name: any other name that begins with
+// "otpauth:", a link without a secret among them, is a name like any, through every command.
+TEST(KeyLinks, NamesBeginningWithTheSchemeAreNames) {
+  const std::string secret = "GEZDGNBVGY3TQOJQ";
+  for (const std::string name : {"otpauth:work", "OTPAUTH://totp/Bank:me?issuer=Bank"}) {
+    SCOPED_TRACE(name);
+    const std::string shown = "\"" + name + "\"";
+    const std::string renamed = name + "&x=2";
+    Sandbox sb;
+    RunResult r = plain(sb, {"add", name, secret});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Аккаунт " + shown + " добавлен.\n");
+    EXPECT_TRUE(printsCodeOf(sb, secret, [&] { return sb.run({name}); }));
+    EXPECT_TRUE(printsCodeOf(sb, secret, [&] { return sb.run({"code", name}); }));
+    r = sb.run({"add", name, secret});
+    EXPECT_EQ(r.err, "Ошибка: аккаунт " + shown +
+                         " уже существует (используйте --force для перезаписи)\n");
+    r = sb.run({"edit", name, "--desc", "d"});
+    EXPECT_EQ(r.out, "Аккаунт " + shown + " обновлён.\n") << r.err;
+    EXPECT_EQ(sb.run({"list", "-e"}).out, "NAME" + std::string(name.size() - 2, ' ') +
+                                              "DESCRIPTION\n" + name + "  d\n");
+    r = sb.run({"rename", name, renamed});
+    EXPECT_EQ(r.out, "Аккаунт " + shown + " переименован в \"" + renamed + "\".\n") << r.err;
+    EXPECT_TRUE(printsCodeOf(sb, secret, [&] { return sb.run({renamed}); }));
+    r = sb.run({"remove", renamed});
+    EXPECT_EQ(r.out, "Аккаунт \"" + renamed + "\" удалён.\n") << r.err;
+    EXPECT_EQ(sb.run({"list"}).err, "Список аккаунтов пуст. Добавьте: otk add <имя>\n");
+  }
+}
+
 }  // namespace
 }  // namespace otk::test

@@ -73,6 +73,12 @@ TEST(Utf8, SpaceAndCase) {
   for (const char32_t cp : std::u32string(U"*_ -/\u00a0\u2014\u0301\ufffd")) {
     EXPECT_FALSE(utf8::is_alnum(cp)) << std::hex << static_cast<unsigned>(cp);
   }
+  for (const char32_t cp : std::u32string(U"aZ\u00df\u044f\u02b0\u01c5\u05d0")) {
+    EXPECT_TRUE(utf8::is_letter(cp)) << std::hex << static_cast<unsigned>(cp);
+  }
+  for (const char32_t cp : std::u32string(U"09@[`{\u0663\u2167\u2116\u0301\ufffd")) {
+    EXPECT_FALSE(utf8::is_letter(cp)) << std::hex << static_cast<unsigned>(cp);
+  }
   EXPECT_EQ(utf8::trim_space("\u3000 a b\t\u00a0"), "a b");
   EXPECT_EQ(utf8::trim_space("\xff "), "\xff");
   EXPECT_EQ(utf8::remove_space("a b\u2003c"), "abc");

@@ -59,7 +59,9 @@ Flag bool_flag(std::string name, std::vector<std::string> aliases) {
   return f;
 }
 
-Command test_tree(std::optional<Seen>& seen) {
+// The tree before finalize. Each action declares every flag that `recorder` may read, some
+// by an alias.
+Command unfinalized_tree(std::optional<Seen>& seen) {
   Command root;
   root.name = "prog";
   root.usage = "test program";
@@ -68,6 +70,7 @@ Command test_tree(std::optional<Seen>& seen) {
   config.env_vars = {"PROG_CONFIG"};
   root.flags = {config, bool_flag("raw", {"r"}), string_flag("level", {}, "x")};
   root.action = recorder(seen);
+  root.reads = {"config", "r", "level"};
 
   Command add;
   add.name = "add";
@@ -76,11 +79,13 @@ Command test_tree(std::optional<Seen>& seen) {
   add.args_usage = "<name>";
   add.flags = {string_flag("desc", {"d"}), bool_flag("force", {"f"})};
   add.action = recorder(seen);
+  add.reads = {"d", "force", "c", "raw", "level"};
 
   Command list;
   list.name = "list";
   list.aliases = {"ls"};
   list.action = recorder(seen);
+  list.reads = {"config", "raw", "level"};
 
   Command rekey;
   rekey.name = "rekey";
@@ -88,8 +93,14 @@ Command test_tree(std::optional<Seen>& seen) {
   to.required = true;
   rekey.flags = {to};
   rekey.action = recorder(seen);
+  rekey.reads = {"to", "config", "raw", "level"};
 
   root.commands = {add, list, rekey};
+  return root;
+}
+
+Command test_tree(std::optional<Seen>& seen) {
+  Command root = unfinalized_tree(seen);
   finalize(root);
   return root;
 }
@@ -233,26 +244,36 @@ TEST(CliRun, DefaultsWhenUnset) {
 }
 
 // An action that reads a flag its command does not have (a misspelt name, or another
-// command's flag) or a string flag as a boolean stops the program instead of reading "" or
-// false, so the mistake cannot pass the tests unnoticed.
+// command's flag), one its node does not declare, or a flag as the other kind stops the
+// program instead of reading "" or false, so the mistake cannot pass the tests unnoticed.
 TEST(CliRunDeathTest, ReadingAFlagTheCommandLacksAborts) {
+  const std::vector<std::string> all = {"d", "force", "c", "raw", "level"};
   const struct {
     const char* name;
     std::function<void(const Context&)> read;
     const char* message;
+    std::vector<std::string> reads;  // what "add" declares
   } cases[] = {
       {"misspelt", [](const Context& c) { static_cast<void>(c.boolean("forse")); },
-       "internal error: prog add reads no flag named forse"},
+       "internal error: prog add reads no flag named forse", all},
       {"another command's", [](const Context& c) { static_cast<void>(c.string("to")); },
-       "internal error: prog add reads no flag named to"},
+       "internal error: prog add reads no flag named to", all},
       {"is_set", [](const Context& c) { static_cast<void>(c.is_set("ext")); },
-       "internal error: prog add reads no flag named ext"},
+       "internal error: prog add reads no flag named ext", all},
       {"string as boolean", [](const Context& c) { static_cast<void>(c.boolean("desc")); },
-       "internal error: prog add reads as a boolean the flag desc"},
+       "internal error: prog add reads as a boolean the flag desc", all},
+      {"boolean as string", [](const Context& c) { static_cast<void>(c.string("f")); },
+       "internal error: prog add reads as a string the flag f", all},
+      {"own flag, undeclared", [](const Context& c) { static_cast<void>(c.boolean("force")); },
+       "internal error: prog add reads the undeclared flag force", {"desc"}},
+      {"global flag, undeclared", [](const Context& c) { static_cast<void>(c.is_set("c")); },
+       "internal error: prog add reads the undeclared flag c", {"desc", "force"}},
   };
   for (const auto& c : cases) {
     std::optional<Seen> seen;
-    Command root = test_tree(seen);
+    Command root = unfinalized_tree(seen);
+    root.commands[0].reads = c.reads;
+    finalize(root);
     root.commands[0].action = [&](Context& ctx) -> Status {
       c.read(ctx);
       return {};
@@ -267,6 +288,40 @@ TEST(CliRunDeathTest, ReadingAFlagTheCommandLacksAborts) {
                                        })),
                  c.message)
         << c.name;
+  }
+}
+
+// A node that declares reading a flag its action could never read stops the program as
+// the tree is finalized, before anything runs: no test of the action's branch is needed.
+TEST(CliRunDeathTest, FinalizeRefusesABadReadDeclaration) {
+  const struct {
+    const char* name;
+    std::function<void(Command&)> declare;
+    const char* message;
+  } cases[] = {
+      {"misspelt", [](Command& r) { r.commands[0].reads.push_back("forse"); },
+       "internal error: prog add declares reading no flag named forse"},
+      {"a sibling's flag", [](Command& r) { r.commands[0].reads.push_back("to"); },
+       "internal error: prog add declares reading no flag named to"},
+      {"the root's version flag, which is not global",
+       [](Command& r) { r.commands[1].reads.push_back("v"); },
+       "internal error: prog list declares reading no flag named v"},
+      {"a subcommand's flag at the root", [](Command& r) { r.reads.push_back("desc"); },
+       "internal error: prog declares reading no flag named desc"},
+      {"the parent's flag in a nested command",
+       [](Command& r) {
+         Command sub;
+         sub.name = "sub";
+         sub.reads = {"config", "force"};
+         r.commands[0].commands.push_back(sub);
+       },
+       "internal error: prog add sub declares reading no flag named force"},
+  };
+  for (const auto& c : cases) {
+    std::optional<Seen> seen;
+    Command root = unfinalized_tree(seen);
+    c.declare(root);
+    EXPECT_DEATH(finalize(root), c.message) << c.name;
   }
 }
 

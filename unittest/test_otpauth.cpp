@@ -151,22 +151,34 @@ TEST(KeyLink, SecretFromTextPassesOtherTextThrough) {
   EXPECT_EQ(given->Label, "A:b");
 }
 
+// Masking and the test for a secret agree: a text has a secret exactly when its message
+// form differs from it (or would, were the secret not "***" already).
 TEST(KeyLink, RedactedForMessages) {
   const struct {
     const char* text;
     const char* want;
+    bool has_secret;
   } cases[] = {
-      {"otpauth://totp/Ex:a?secret=JBSWY3DP&issuer=Ex", "otpauth://totp/Ex:a?secret=***&issuer=Ex"},
+      {"otpauth://totp/Ex:a?secret=JBSWY3DP&issuer=Ex", "otpauth://totp/Ex:a?secret=***&issuer=Ex",
+       true},
       {"OTPAUTH://totp/x?Secret=JB&SECRET=PX#secret=Y3",
-       "OTPAUTH://totp/x?Secret=***&SECRET=***#secret=***"},
-      {"otpauth://totp/x&secret=JBSWY3DP", "otpauth://totp/x&secret=***"},
-      {"otpauth://totp/x?s%65cret=JBSWY3DP&digits=8", "otpauth://totp/x?s%65cret=***&digits=8"},
-      {"otpauth://totp/x?issuer=a", "otpauth://totp/x?issuer=a"},
-      {"secret=JBSWY3DP", "secret=JBSWY3DP"},
+       "OTPAUTH://totp/x?Secret=***&SECRET=***#secret=***", true},
+      {"otpauth://totp/x&secret=JBSWY3DP", "otpauth://totp/x&secret=***", true},
+      {"otpauth://totp/x?s%65cret=JBSWY3DP&digits=8", "otpauth://totp/x?s%65cret=***&digits=8",
+       true},
+      {"otpauth://totp/x?issuer=a&secret=", "otpauth://totp/x?issuer=a&secret=***", true},
+      {"otpauth://totp/x?secret=***", "otpauth://totp/x?secret=***", true},
+      {"otpauth://totp/x?issuer=a", "otpauth://totp/x?issuer=a", false},
+      {"otpauth://totp/x?secret", "otpauth://totp/x?secret", false},
+      {"otpauth://totp/secret=x", "otpauth://totp/secret=x", false},
+      {"otpauth:work", "otpauth:work", false},
+      {"secret=JBSWY3DP", "secret=JBSWY3DP", false},
+      {"mail?secret=JBSWY3DP", "mail?secret=JBSWY3DP", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(redactKeyLink(c.text), c.want);
+    EXPECT_EQ(keyLinkHasSecret(c.text), c.has_secret);
   }
 }
 

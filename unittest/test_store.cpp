@@ -172,6 +172,9 @@ TEST_F(PayloadTest, FailuresChangeNothing) {
       {"favorite: missing",
        [](Payload& q) { return message(q.SetFavorite("x\"y\n", true)); },
        "аккаунт \"x\\\"y\\n\" не найден"},
+      {"a key link as the name: quoted, its secret masked",
+       [](Payload& q) { return message(q.Remove("otpauth://totp/\"x\"?secret=JBSWY3DP")); },
+       "аккаунт \"otpauth://totp/\\\"x\\\"?secret=***\" не найден"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,11 +1,8 @@
 // Importing payloads and bringing them into stored form.
-#include "core/store_import.hpp"
-
 #include <gtest/gtest.h>
 
-#include "datetime_printer.hpp"
-
 #include "core/store.hpp"
+#include "datetime_printer.hpp"
 
 namespace otk::core {
 namespace {
@@ -130,6 +127,10 @@ TEST(Import, StopsAtTheFirstBadEntry) {
       {"empty secret", payload({{"x", account("  ")}}),
        "аккаунт \"x\": секретный ключ не может быть пустым",
        "секретный ключ не может быть пустым"},
+      {"a key link's secret in the name is not shown",
+       payload({{"otpauth://totp/x?secret=JBSW Y3DP", account(kSecret)}}),
+       "аккаунт \"otpauth://totp/x?secret=***\": имя аккаунта не может содержать пробелы",
+       "имя аккаунта не может содержать пробелы"},
       {"bad secret", payload({{"x", account("ABC1")}}),
        "аккаунт \"x\": ошибка декодирования секретного ключа: illegal base32 data at input byte 3",
        "ошибка декодирования секретного ключа: illegal base32 data at input byte 3"},

@@ -147,6 +147,22 @@ bool is_print(char32_t cp) {
   }
 }
 
+bool is_letter(char32_t cp) {
+  if (cp < 0x80) {
+    return (cp | 0x20) >= 'a' && (cp | 0x20) <= 'z';
+  }
+  if (cp > 0x10FFFF) {
+    return false;
+  }
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
+    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool is_alnum(char32_t cp) {
   if (cp < 0x80) {
     return (cp >= '0' && cp <= '9') || ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z');

@@ -41,6 +41,9 @@ void append(std::string& out, char32_t cp);
 /// True for letters, marks, numbers, punctuation, symbols and the ASCII space.
 [[nodiscard]] bool is_print(char32_t cp);
 
+/// True for letters (general category L) of any script.
+[[nodiscard]] bool is_letter(char32_t cp);
+
 /// True for letters and numbers (general categories L and N) of any script.
 [[nodiscard]] bool is_alnum(char32_t cp);
 

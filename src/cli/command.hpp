@@ -1,5 +1,6 @@
 // The command tree of a command-line program: commands with aliases, typed flags with
-// aliases, defaults, environment sources and a required mark, and an action per command.
+// aliases, defaults, environment sources and a required mark, and an action per command
+// with the flags it reads.
 // The tree is plain data; the parser, the help screens and the documentation generators
 // all walk the same tree. Nothing here knows which program it describes.
 #pragma once
@@ -40,6 +41,11 @@ struct Command {
   std::vector<Flag> flags;
   std::vector<Command> commands;
   Action action;
+  /// The flags `action` reads, each by its name or an alias: the command's own flags and
+  /// the root's global ones. `finalize` stops the program when one names no such flag, and
+  /// the action may read no flag that is not named here, so the list cannot drift from the
+  /// code that reads.
+  std::vector<std::string> reads;
   bool hidden = false;
   bool help_command = false;  ///< set by cli::finalize on the help commands it adds
 };

@@ -4,6 +4,7 @@
 // from the root to the selected command) and live until the action returns.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,9 +39,10 @@ class Context {
   /// The value of the string flag named `flag` (name or alias): the last value given on the
   /// command line, else the one from its environment variable, else its default.
   ///
-  /// `string`, `boolean` and `is_set` read only flags of this context's command and the
-  /// root's global flags; a name that no such flag has (or a string flag read as a boolean)
-  /// is a bug in the program and aborts with an "internal error" line on standard error.
+  /// `string`, `boolean` and `is_set` are how an action reads its flags. They read only the
+  /// flags the command declares (`Command::reads`), which are its own flags or the root's
+  /// global flags; any other name, or a flag read as the other kind, is a bug in the
+  /// program and aborts with an "internal error" line on standard error.
   [[nodiscard]] std::string string(std::string_view flag) const;
   /// True when the boolean flag named `flag` was given as true.
   [[nodiscard]] bool boolean(std::string_view flag) const;
@@ -61,20 +63,30 @@ class Context {
   };
   [[nodiscard]] Found find(std::string_view flag) const;
 
-  // Filled in by the parser.
+  // Filled in by the parser, and read by the platform itself (the help and version flags),
+  // by flag rather than by name.
   void set_args(std::vector<std::string> args) { args_ = std::move(args); }
-  /// Records `value` for `flag` (one of this context's command's flags) as set.
-  void set_value(const Flag& flag, std::string value);
-  /// The value recorded for `flag`, or nullptr when it was not set.
-  [[nodiscard]] const std::string* value(const Flag& flag) const;
+  /// Records `value` for the string flag `flag` (one of this context's command's flags).
+  void set_string(const Flag& flag, std::string value);
+  /// Records `on` for the boolean flag `flag` (one of this context's command's flags).
+  void set_bool(const Flag& flag, bool on);
+  /// True when a value was recorded for `flag`.
+  [[nodiscard]] bool has_value(const Flag& flag) const { return slot(flag) != nullptr; }
+  /// True when the boolean flag `flag` was recorded as true.
+  [[nodiscard]] bool is_on(const Flag& flag) const;
 
  private:
-  [[nodiscard]] Found readable(std::string_view flag, bool boolean) const;
-
   struct Slot {
     const Flag* flag;
-    std::string value;
+    std::string text;  ///< a string flag's value
+    bool on = false;   ///< a boolean flag's value
   };
+
+  /// The flag named `flag` for an action to read as `kind` (nullopt: either); aborts when
+  /// it may not.
+  [[nodiscard]] Found readable(std::string_view flag, std::optional<FlagKind> kind) const;
+  [[nodiscard]] const Slot* slot(const Flag& flag) const;
+  Slot& slot_for(const Flag& flag);
 
   const Command* command_;
   const Context* parent_;
@@ -89,5 +101,19 @@ class Context {
 /// The root's flags that every command reads as well: all of them but the help and version
 /// flags, which belong to the root alone.
 [[nodiscard]] bool is_global(const Flag& flag);
+
+/// The flag named `name` that `command` can read: one of its own, else, when `command` is
+/// not `root`, one of `root`'s global flags; nullptr when there is none. `global` tells
+/// which of the two it is.
+struct FlagLookup {
+  const Flag* flag;
+  bool global;
+};
+[[nodiscard]] FlagLookup find_flag(const Command& command, const Command& root,
+                                   std::string_view name);
+
+/// Writes "internal error: `what`" and a line break to standard error and aborts: for a bug
+/// in the program's tree or actions, which no input can cause.
+[[noreturn]] void internal_error(std::string_view what);
 
 }  // namespace otk::cli

@@ -1,6 +1,9 @@
 #include "cli/finalize.hpp"
 
 #include <algorithm>
+#include <string>
+
+#include "cli/context.hpp"
 
 namespace otk::cli {
 
@@ -46,6 +49,19 @@ void finalize_commands(std::vector<Command>& commands) {
   }
 }
 
+// Stops the program when a command declares that its action reads a flag it cannot read;
+// `path` is the command's full name.
+void check_reads(const Command& command, const Command& root, const std::string& path) {
+  for (const std::string& name : command.reads) {
+    if (find_flag(command, root, name).flag == nullptr) {
+      internal_error(path + " declares reading no flag named " + name);
+    }
+  }
+  for (const Command& sub : command.commands) {
+    check_reads(sub, root, path + " " + sub.name);
+  }
+}
+
 }  // namespace
 
 void finalize(Command& root) {
@@ -54,6 +70,7 @@ void finalize(Command& root) {
     add_flag(root.flags, kVersionFlagName, "v", "print the version");
   }
   finalize_commands(root.commands);
+  check_reads(root, root, root.name);
 }
 
 }  // namespace otk::cli

@@ -7,7 +7,9 @@
 //
 // The help commands get neither a help flag nor subcommands of their own. The parser, the
 // help screens and the documentation generators all read the finalized tree, so a program
-// calls finalize once, right after building its tree.
+// calls finalize once, right after building its tree. Finalizing also checks the tree: a
+// command whose `reads` names a flag that is neither its own nor a global one is a bug in
+// the program, which stops there with an "internal error" line, before any command runs.
 #pragma once
 
 #include <string_view>
@@ -20,9 +22,10 @@ inline constexpr std::string_view kHelpFlagName = "help";
 inline constexpr std::string_view kVersionFlagName = "version";
 inline constexpr std::string_view kHelpCommandName = "help";
 
-/// Adds the help and version flags and the help commands to `root` and everything under it.
-/// Idempotent: a flag or help command that is already there (found by name; a help command
-/// by its `help_command` mark) is not added again, so calling it twice changes nothing.
+/// Adds the help and version flags and the help commands to `root` and everything under it,
+/// then checks every command's `reads` (aborting on a bad one). Idempotent: a flag or help
+/// command that is already there (found by name; a help command by its `help_command` mark)
+/// is not added again, so calling it twice changes nothing.
 void finalize(Command& root);
 
 }  // namespace otk::cli

@@ -1,7 +1,5 @@
 #include "cli/parser.hpp"
 
-#include <utf8proc.h>
-
 #include "base/quote.hpp"
 #include "base/utf8.hpp"
 #include "cli/finalize.hpp"
@@ -9,19 +7,6 @@
 namespace otk::cli {
 
 namespace {
-
-bool is_letter(char32_t cp) {
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-      return true;
-    default:
-      return false;
-  }
-}
 
 enum class Word { Positional, EndOfFlags, PositionalEndOfFlags, Flag };
 
@@ -38,7 +23,7 @@ Word classify(std::string_view word, std::string_view& body) {
     return Word::Flag;
   }
   const utf8::Decoded d = utf8::decode(word.substr(1));
-  if (!d.valid || !is_letter(d.cp)) {
+  if (!d.valid || !utf8::is_letter(d.cp)) {
     return Word::PositionalEndOfFlags;
   }
   body = word.substr(1);
@@ -130,9 +115,9 @@ ReadResult read_args(Context& ctx, Context& root, std::span<const std::string> a
     const Flag& flag = *found.flag;
     if (flag.kind == FlagKind::String) {
       if (has_value) {
-        owner.set_value(flag, std::string(inline_value));
+        owner.set_string(flag, std::string(inline_value));
       } else if (i + 1 < args.size()) {
-        owner.set_value(flag, args[++i]);
+        owner.set_string(flag, args[++i]);
       } else {
         result.error = Error("flag needs an argument: " + std::string(word));
         return result;
@@ -145,7 +130,7 @@ ReadResult read_args(Context& ctx, Context& root, std::span<const std::string> a
                            std::string(name) + ": parse error");
       return result;
     }
-    owner.set_value(flag, *truth ? "true" : "false");
+    owner.set_bool(flag, *truth);
   }
   return result;
 }

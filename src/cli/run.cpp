@@ -16,9 +16,11 @@ namespace {
 enum class HelpVia { Command, Flag };
 
 /// True when the platform's boolean flag `name` exists on the command and was given as true
-/// (help commands have no help flag, and a root without a version no version flag).
+/// (help commands have no help flag, and a root without a version no version flag). Read by
+/// flag: no action declares these.
 bool platform_flag(const Context& ctx, std::string_view name) {
-  return ctx.find(name).flag != nullptr && ctx.boolean(name);
+  const Context::Found found = ctx.find(name);
+  return found.flag != nullptr && found.owner->is_on(*found.flag);
 }
 
 class Runner {
@@ -111,7 +113,7 @@ class Runner {
   /// first of their environment variables that exists.
   std::optional<Error> apply_environment(Context& ctx) {
     for (const Flag& flag : ctx.command().flags) {
-      if (flag.env_vars.empty() || ctx.value(flag) != nullptr) {
+      if (flag.env_vars.empty() || ctx.has_value(flag)) {
         continue;
       }
       for (const std::string& var : flag.env_vars) {
@@ -126,9 +128,9 @@ class Runner {
             return Error("invalid value " + quote(*value) + " for flag -" + flag.name + " from $" +
                          name + ": parse error");
           }
-          ctx.set_value(flag, *truth ? "true" : "false");
+          ctx.set_bool(flag, *truth);
         } else {
-          ctx.set_value(flag, std::move(*value));
+          ctx.set_string(flag, std::move(*value));
         }
         break;
       }
@@ -140,7 +142,7 @@ class Runner {
   std::optional<Error> missing_required(const Context& ctx) const {
     std::vector<std::string> missing;
     auto check = [&](const Flag& flag, const Context& owner) {
-      if (flag.required && owner.value(flag) == nullptr) {
+      if (flag.required && !owner.has_value(flag)) {
         missing.push_back(flag.name);
       }
     };

@@ -1,4 +1,3 @@
-#include "base/quote.hpp"
 #include "base/utf8.hpp"
 #include "commands/actions.hpp"
 #include "commands/flag_names.hpp"
@@ -13,8 +12,8 @@ Status addAction(cli::Context& cmd) {
   }
   const std::string name = accountName(args[0]);
   // "otk add LINK" would make the link, secret and all, the account's name, shown by every
-  // listing and message from then on.
-  if (isKeyLink(name)) {
+  // listing from then on. Any other name that begins with "otpauth:" is a name like any.
+  if (keyLinkHasSecret(name)) {
     return fail("вместо имени аккаунта указана ссылка otpauth; использование: otk add <имя> "
                 "[секрет]");
   }
@@ -53,7 +52,7 @@ Status addAction(cli::Context& cmd) {
     OTK_TRY_ASSIGN(replaced, v.Payload.Add(name, given.Secret, desc, cmd.boolean(flag::kForce)));
     return v.Save();
   }));
-  return io.out.write("Аккаунт " + quote(name) + (replaced ? " обновлён.\n" : " добавлен.\n"));
+  return io.out.write("Аккаунт " + quoteName(name) + (replaced ? " обновлён.\n" : " добавлен.\n"));
 }
 
 }  // namespace otk::commands

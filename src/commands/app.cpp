@@ -28,15 +28,30 @@ cli::Flag boolFlag(std::string_view name, std::vector<std::string> aliases, std:
   return f;
 }
 
+// A command node with its action and the flags the action reads (`reads`).
 cli::Command command(std::string name, std::vector<std::string> aliases, std::string usage,
-                     std::string args_usage, cli::Action action) {
+                     std::string args_usage, cli::Action action, std::vector<std::string> reads) {
   cli::Command c;
   c.name = std::move(name);
   c.aliases = std::move(aliases);
   c.usage = std::move(usage);
   c.args_usage = std::move(args_usage);
   c.action = std::move(action);
+  c.reads = std::move(reads);
   return c;
+}
+
+// The flags `names`, as an action declares what it reads.
+std::vector<std::string> reads(std::initializer_list<std::string_view> names) {
+  return {names.begin(), names.end()};
+}
+
+// The flags `names` and those that vault_access reads for every action that opens the vault:
+// the path, the key provider and where the passphrase comes from.
+std::vector<std::string> vaultReads(std::initializer_list<std::string_view> names) {
+  std::vector<std::string> all = reads({flag::kConfig, flag::kKeyProvider, flag::kPassphraseStdin});
+  all.insert(all.end(), names.begin(), names.end());
+  return all;
 }
 
 // A vector of `items`, moved in. A braced list would copy each one, strings and all, and
@@ -66,17 +81,19 @@ std::vector<cli::Flag> globalFlags() {
 
 cli::Command codeCommand() {
   return command("code", {"c", "g"}, "сгенерировать код для аккаунта или секрета",
-                 "<аккаунт|секрет>", codeAction);
+                 "<аккаунт|секрет>", codeAction, vaultReads({flag::kRaw}));
 }
 
 cli::Command listCommand() {
-  cli::Command c = command("list", {"ls", "l"}, "показать список аккаунтов", "", listAction);
+  cli::Command c = command("list", {"ls", "l"}, "показать список аккаунтов", "", listAction,
+                           vaultReads({flag::kExt}));
   c.flags = movedInto<cli::Flag>(boolFlag(flag::kExt, {"e"}, "показать описания аккаунтов"));
   return c;
 }
 
 cli::Command addCommand() {
-  cli::Command c = command("add", {"a"}, "добавить аккаунт", "<имя> [секрет]", addAction);
+  cli::Command c = command("add", {"a"}, "добавить аккаунт", "<имя> [секрет]", addAction,
+                           vaultReads({flag::kSecretStdin, flag::kDesc, flag::kForce}));
   c.flags = movedInto<cli::Flag>(
       stringFlag(flag::kDesc, {"d"}, "описание аккаунта"),
       boolFlag(flag::kForce, {"f"}, "перезаписать существующий аккаунт"));
@@ -84,12 +101,14 @@ cli::Command addCommand() {
 }
 
 cli::Command removeCommand() {
-  return command("remove", {"rm", "del"}, "удалить аккаунт", "<имя>", removeAction);
+  return command("remove", {"rm", "del"}, "удалить аккаунт", "<имя>", removeAction,
+                 vaultReads({}));
 }
 
 cli::Command editCommand() {
   cli::Command c =
-      command("edit", {"e"}, "изменить описание или секрет аккаунта", "<имя>", editAction);
+      command("edit", {"e"}, "изменить описание или секрет аккаунта", "<имя>", editAction,
+              vaultReads({flag::kDesc, flag::kSecret, flag::kSecretStdin}));
   c.flags = movedInto<cli::Flag>(
       stringFlag(flag::kDesc, {"d"}, "новое описание (пустая строка очищает)"),
       stringFlag(flag::kSecret, {"s"}, "новый Base32-секрет (попадает в историю оболочки)"));
@@ -98,12 +117,12 @@ cli::Command editCommand() {
 
 cli::Command renameCommand() {
   return command("rename", {"mv"}, "переименовать аккаунт", "<старое имя> <новое имя>",
-                 renameAction);
+                 renameAction, vaultReads({}));
 }
 
 cli::Command rekeyCommand() {
   cli::Command c = command("rekey", {"rk"}, "сменить провайдер ключа и перешифровать хранилище",
-                           "", rekeyAction);
+                           "", rekeyAction, vaultReads({flag::kTo}));
   cli::Flag to = stringFlag(flag::kTo, {}, "целевой провайдер: keyring, passphrase или plaintext");
   to.required = true;
   c.flags = movedInto<cli::Flag>(std::move(to));
@@ -111,12 +130,13 @@ cli::Command rekeyCommand() {
 }
 
 cli::Command initCommand() {
-  return command("init", {"i"}, "создать пустое хранилище", "", initAction);
+  return command("init", {"i"}, "создать пустое хранилище", "", initAction, vaultReads({}));
 }
 
 cli::Command docsCommand() {
   cli::Command c =
-      command("docs", {"doc", "manual"}, "вывести подробную документацию", "", docsAction);
+      command("docs", {"doc", "manual"}, "вывести подробную документацию", "", docsAction,
+              reads({flag::kFormat, flag::kOutput}));
   c.flags = movedInto<cli::Flag>(
       stringFlag(flag::kFormat, {"f"}, "формат: text, markdown (md), man", "text"),
       stringFlag(flag::kOutput, {"o"}, "файл для записи (по умолчанию stdout, '-' означает stdout)"));
@@ -140,6 +160,7 @@ cli::Command newApp() {
                                          removeCommand(), editCommand(), renameCommand(),
                                          rekeyCommand(), initCommand(), docsCommand());
   root.action = rootAction;
+  root.reads = vaultReads({flag::kRaw});
   return root;
 }
 

@@ -3,7 +3,6 @@
 #include "base/utf8.hpp"
 #include "cli/help.hpp"
 #include "commands/actions.hpp"
-#include "base/quote.hpp"
 #include "commands/flag_names.hpp"
 #include "commands/vault_access.hpp"
 #include "base/wipe.hpp"
@@ -59,11 +58,11 @@ Status codeForArg(cli::Context& ctx, std::string_view arg, bool allowRaw) {
   }
   // A key link is usable when it is accepted and its secret decodes; otherwise, since the
   // user plainly meant a link, the root command reports what is wrong with it rather than
-  // an account that was never meant. Messages show a link without its secret.
+  // an account that was never meant.
   const auto given = secretFromText(arg);
   const bool usable_raw = allowRaw && given && decodes(given->Secret);
   const bool bad_link = allowRaw && !given;
-  const std::string shown = quote(redactKeyLink(arg));
+  const std::string shown = quoteName(arg);
   if (looked_up) {
     if (found) {
       return printCode(ctx, secret.view());

@@ -1,4 +1,3 @@
-#include "base/quote.hpp"
 #include "commands/actions.hpp"
 #include "commands/flag_names.hpp"
 #include "commands/vault_access.hpp"
@@ -39,7 +38,7 @@ Status editAction(cli::Context& cmd) {
     OTK_TRY(v.Payload.Update(name, secret, desc));
     return v.Save();
   }));
-  return io.out.write("Аккаунт " + quote(name) + " обновлён.\n");
+  return io.out.write("Аккаунт " + quoteName(name) + " обновлён.\n");
 }
 
 }  // namespace otk::commands

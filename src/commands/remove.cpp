@@ -1,4 +1,3 @@
-#include "base/quote.hpp"
 #include "commands/actions.hpp"
 #include "commands/vault_access.hpp"
 
@@ -13,7 +12,7 @@ Status removeAction(cli::Context& cmd) {
     OTK_TRY(v.Payload.Remove(name));
     return v.Save();
   }));
-  return cmd.io().out.write("Аккаунт " + quote(name) + " удалён.\n");
+  return cmd.io().out.write("Аккаунт " + quoteName(name) + " удалён.\n");
 }
 
 }  // namespace otk::commands

@@ -1,4 +1,3 @@
-#include "base/quote.hpp"
 #include "commands/actions.hpp"
 #include "commands/vault_access.hpp"
 
@@ -10,8 +9,9 @@ Status renameAction(cli::Context& cmd) {
   }
   const std::string from = accountName(cmd.args()[0]);
   const std::string to = accountName(cmd.args()[1]);
-  // As with add: a key link as the new name would put its secret into every listing.
-  if (isKeyLink(to)) {
+  // As with add: a key link with its secret as the new name would put the secret into every
+  // listing.
+  if (keyLinkHasSecret(to)) {
     return fail("вместо нового имени указана ссылка otpauth; использование: otk rename "
                 "<старое имя> <новое имя>");
   }
@@ -19,7 +19,8 @@ Status renameAction(cli::Context& cmd) {
     OTK_TRY(v.Payload.Rename(from, to));
     return v.Save();
   }));
-  return cmd.io().out.write("Аккаунт " + quote(from) + " переименован в " + quote(to) + ".\n");
+  return cmd.io().out.write("Аккаунт " + quoteName(from) + " переименован в " + quoteName(to) +
+                            ".\n");
 }
 
 }  // namespace otk::commands

@@ -46,9 +46,9 @@ inline Result<std::string> NormalizeAndValidateSecret(std::string_view secret) {
   return normalizeAndValidateSecret(secret);
 }
 inline Result<std::string> GenerateTOTP(std::string_view secret) { return generateTOTP(secret); }
-inline bool IsKeyLink(std::string_view text) { return isKeyLink(text); }
+inline bool KeyLinkHasSecret(std::string_view text) { return keyLinkHasSecret(text); }
 inline Result<SecretText> SecretFromText(std::string_view text) { return secretFromText(text); }
-inline std::string RedactKeyLink(std::string_view text) { return redactKeyLink(text); }
 inline Status ValidateAccountName(std::string_view name) { return validateAccountName(name); }
+inline std::string QuoteName(std::string_view name) { return quoteName(name); }
 
 }  // namespace otk::core

@@ -77,6 +77,36 @@ std::optional<Param> knownParam(std::string_view lowered) {
   return std::nullopt;
 }
 
+// Calls `visit(piece, separator)` for each piece of `text` between "?", "&" and "#", with the
+// character that ends it ('\0' for the last), while `visit` returns true. Every piece is
+// looked at, not only the query: a link typed without its "?" or with a stray "#" still
+// keeps its secret out of a message.
+template <class Visit>
+void forEachPiece(std::string_view text, Visit visit) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find_first_of("?&#", start);
+    const std::string_view item =
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const char separator = end == std::string_view::npos ? '\0' : text[end];
+    if (!visit(item, separator) || separator == '\0') {
+      return;
+    }
+    start = end + 1;
+  }
+}
+
+// Whether the piece `item` is a secret parameter: "secret=" in any case, the name
+// perhaps percent-encoded.
+bool isSecretItem(std::string_view item) {
+  const std::size_t eq = item.find('=');
+  if (eq == std::string_view::npos) {
+    return false;
+  }
+  const auto name = percentDecode(item.substr(0, eq));
+  return name && asciiLower(*name) == "secret";
+}
+
 }  // namespace
 
 bool isKeyLink(std::string_view text) {
@@ -180,30 +210,32 @@ std::string redactKeyLink(std::string_view text) {
   if (!isKeyLink(text)) {
     return std::string(text);
   }
-  // Every piece between "?", "&" and "#" is looked at, not only the query: a link typed
-  // without its "?" or with a stray "#" still keeps its secret out of the message.
   std::string out;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = text.find_first_of("?&#", start);
-    if (end == std::string_view::npos) {
-      end = text.size();
-    }
-    const std::string_view item = text.substr(start, end - start);
-    const std::size_t eq = item.find('=');
-    const auto name = percentDecode(item.substr(0, eq));
-    if (eq != std::string_view::npos && name && asciiLower(*name) == "secret") {
-      out += item.substr(0, eq + 1);
+  forEachPiece(text, [&](std::string_view item, char separator) {
+    if (isSecretItem(item)) {
+      out += item.substr(0, item.find('=') + 1);
       out += "***";
     } else {
       out += item;
     }
-    if (end == text.size()) {
-      return out;
+    if (separator != '\0') {
+      out += separator;
     }
-    out += text[end];
-    start = end + 1;
+    return true;
+  });
+  return out;
+}
+
+bool keyLinkHasSecret(std::string_view text) {
+  if (!isKeyLink(text)) {
+    return false;
   }
+  bool found = false;
+  forEachPiece(text, [&](std::string_view item, char) {
+    found = isSecretItem(item);
+    return !found;
+  });
+  return found;
 }
 
 Result<SecretText> secretFromText(std::string_view text) {

@@ -34,6 +34,10 @@ struct KeyLink {
 /// "***"; any other text unchanged.
 [[nodiscard]] std::string redactKeyLink(std::string_view text);
 
+/// True when `text` is a key link holding a secret parameter (even an empty or malformed
+/// one): exactly the texts in which `redactKeyLink` masks something.
+[[nodiscard]] bool keyLinkHasSecret(std::string_view text);
+
 /// A secret as the user gave it, resolved.
 struct SecretText {
   std::string Secret;                ///< the text to check and store as a secret

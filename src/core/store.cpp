@@ -4,6 +4,7 @@
 
 #include "base/quote.hpp"
 #include "base/utf8.hpp"
+#include "core/otpauth.hpp"
 #include "core/totp.hpp"
 
 namespace otk::core {
@@ -13,7 +14,7 @@ namespace {
 constexpr std::size_t kMaxNameLength = 128;
 
 std::unexpected<Error> accountNotFound(std::string_view name) {
-  return fail("аккаунт " + quote(name) + " не найден");
+  return fail("аккаунт " + quoteName(name) + " не найден");
 }
 
 Result<std::string> checkedSecret(std::string_view secret) {
@@ -72,6 +73,8 @@ Status validateAccountName(std::string_view name) {
   return {};
 }
 
+std::string quoteName(std::string_view name) { return quote(redactKeyLink(name)); }
+
 Payload newPayload() {
   Payload p;
   p.Accounts.emplace();
@@ -92,7 +95,7 @@ Result<bool> Payload::Add(std::string_view name, std::string_view secret,
   const auto it = Accounts->find(name);
   const bool present = it != Accounts->end();
   if (present && !force) {
-    return fail("аккаунт " + quote(name) +
+    return fail("аккаунт " + quoteName(name) +
                 " уже существует (используйте --force для перезаписи)");
   }
   Account record;
@@ -141,7 +144,7 @@ Status Payload::Rename(std::string_view old_name, std::string_view new_name) {
     return accountNotFound(old_name);
   }
   if (Accounts->contains(new_name)) {
-    return fail("аккаунт " + quote(new_name) + " уже существует");
+    return fail("аккаунт " + quoteName(new_name) + " уже существует");
   }
   auto node = Accounts->extract(it);
   node.key() = std::string(new_name);

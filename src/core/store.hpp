@@ -1,7 +1,7 @@
 // The accounts payload: every account of the vault by name, with its secret, description,
 // favourite mark and timestamps, and the operations that add, change, rename, remove, look
-// up and list accounts in memory. Names follow the account name rules; secrets are stored
-// normalised.
+// up and list accounts in memory, and that import another payload or normalise one
+// (store_import.cpp). Names follow the account name rules; secrets are stored normalised.
 #pragma once
 
 #include <functional>
@@ -14,7 +14,6 @@
 
 #include "base/datetime.hpp"
 #include "base/error.hpp"
-#include "core/store_import.hpp"
 
 namespace otk::core {
 
@@ -36,6 +35,15 @@ struct AccountInfo : Account {
 
 /// Accounts by name, in byte order of the names; looked up with any string view.
 using AccountMap = std::map<std::string, Account, std::less<>>;
+
+/// What `Payload::Import` did with the source's entries.
+struct ImportStats {
+  int Added = 0;    ///< "added": names that were not present
+  int Updated = 0;  ///< "updated": present names replaced (overwrite)
+  int Skipped = 0;  ///< "skipped": present names left alone (no overwrite)
+
+  bool operator==(const ImportStats&) const = default;
+};
 
 /// The decrypted content of a vault.
 struct Payload {
@@ -72,7 +80,7 @@ struct Payload {
   /// The favourite accounts, in the order of `List`.
   [[nodiscard]] std::vector<AccountInfo> Favorites();
 
-  // Import and normalisation: store_import.cpp.
+  // Import and normalisation, defined in store_import.cpp.
 
   /// Checks and repairs every entry in place: name rules, secret normalised, missing
   /// timestamps filled in. Stops at the first bad entry ("аккаунт %q: %w").
@@ -93,5 +101,11 @@ struct Payload {
 
 /// Checks `name` against the account name rules, first failure first.
 [[nodiscard]] Status validateAccountName(std::string_view name);
+
+/// The account name `name` as messages show it: double-quoted with escapes (`quote`), and
+/// with the secret of a key link masked (`redactKeyLink`). Every message that shows a name
+/// given by the user goes through this, so a link typed where a name goes never shows its
+/// secret.
+[[nodiscard]] std::string quoteName(std::string_view name);
 
 }  // namespace otk::core

@@ -1,7 +1,8 @@
-#include "core/store_import.hpp"
-
-#include "base/quote.hpp"
+// Bringing accounts from elsewhere into the payload's form: `Payload::Import` merges another
+// payload and counts what it did, `Payload::NormalizeAndValidate` checks and repairs a
+// payload in place (both declared with `Payload` in store.hpp).
 #include "core/store.hpp"
+
 #include "core/totp.hpp"
 
 namespace otk::core {
@@ -13,7 +14,7 @@ namespace {
 // creation time. The name itself is never changed to fit.
 Status normalizeEntry(std::string_view name, Account& account, const DateTime& now) {
   auto entry_error = [&](const Error& cause) {
-    return fail(wrap(cause, "аккаунт " + quote(name) + ": %w"));
+    return fail(wrap(cause, "аккаунт " + quoteName(name) + ": %w"));
   };
   if (auto st = validateAccountName(name); !st) {
     return entry_error(st.error());
