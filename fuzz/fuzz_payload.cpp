@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!json) {
     __builtin_trap();  // every date-time read can be written again
   }
-  auto back = parsePayload(*json);
+  auto back = parsePayload(json->view());
   if (!back || back->Accounts != payload->Accounts) {
     __builtin_trap();
   }

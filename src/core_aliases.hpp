@@ -47,14 +47,17 @@ inline Status withVaultLock(const std::string& path, bool exclusive,
                             const std::function<Status()>& action) {
   return core::WithVaultLock(path, exclusive, action);
 }
-inline Result<std::string> normalizeAndValidateSecret(std::string_view secret) {
+inline Result<SecretBytes> normalizeAndValidateSecret(std::string_view secret) {
   return core::NormalizeAndValidateSecret(secret);
 }
-inline Result<std::string> decodeSecret(std::string_view secret) {
+inline Result<SecretBytes> decodeSecret(std::string_view secret) {
   return core::DecodeSecret(secret);
 }
 inline Result<std::string> generateTOTP(std::string_view secret) {
   return core::GenerateTOTP(secret);
+}
+inline Result<std::string> generateStoredTOTP(std::string_view secret) {
+  return core::GenerateStoredTOTP(secret);
 }
 inline bool keyLinkHasSecret(std::string_view text) { return core::KeyLinkHasSecret(text); }
 inline Result<SecretText> secretFromText(std::string_view text) {
@@ -62,7 +65,7 @@ inline Result<SecretText> secretFromText(std::string_view text) {
 }
 inline Status validateAccountName(std::string_view name) { return core::ValidateAccountName(name); }
 inline std::string quoteName(std::string_view name) { return core::QuoteName(name); }
-inline Result<std::string> readSecretValue(const ProviderOptions& opts, std::string_view prompt,
+inline Result<SecretBytes> readSecretValue(const ProviderOptions& opts, std::string_view prompt,
                                            bool confirm, bool forceLine) {
   return core::ReadSecretValue(opts, prompt, confirm, forceLine);
 }

@@ -1,9 +1,13 @@
-// Times the vault key derivation at the parameters written for new vaults.
-//   otk_kdf_perftest [N]   derives N keys (default 1) and prints the time of each
+// Times the vault key derivation, by default at the parameters written for new vaults.
+//   otk_kdf_perftest [N [MEMORY_KIB [PASSES]]]
+// derives N keys (default 1) and prints the time of each; MEMORY_KIB and PASSES default to
+// the values written for new vaults (64 MiB, 3 passes), e.g. 1048576 1 for the largest
+// memory a vault may ask for.
 // Run alone under hyperfine or /usr/bin/time -v to compare with the argon2 command-line tool
 // at the same parameters (salt "otk-bench-salt-16", passphrase "correct horse"):
 //   printf %s 'correct horse' | argon2 otk-bench-salt-16 -id -t 3 -k 65536 -p 4 -l 32 -r
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,8 +20,8 @@ int main(int argc, char** argv) {
   KDFParams params;
   params.Name = kKDFName;
   params.Salt = otk::base64::encode("otk-bench-salt-16");
-  params.Time = kKDFTime;
-  params.Memory = kKDFMemoryKiB;
+  params.Time = argc > 3 ? static_cast<std::uint32_t>(std::atol(argv[3])) : kKDFTime;
+  params.Memory = argc > 2 ? static_cast<std::uint32_t>(std::atol(argv[2])) : kKDFMemoryKiB;
   params.Threads = kKDFThreads;
   params.KeyLen = kKDFKeyLen;
   for (int i = 0; i < count; ++i) {

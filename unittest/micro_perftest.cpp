@@ -45,7 +45,7 @@ Payload payload(std::int64_t count) {
   const DateTime stamp = DateTime::from_unix(1767225600, 0);
   for (std::int64_t i = 0; i < count; ++i) {
     Account a;
-    a.Secret = "JBSWY3DPEHPK3PXP";
+    a.Secret = SecretBytes("JBSWY3DPEHPK3PXP");
     a.CreatedAt = stamp;
     a.UpdatedAt = stamp;
     p.Accounts->emplace("bench-" + std::to_string(i), a);
@@ -71,7 +71,7 @@ void BM_TOTP(benchmark::State& state) {
 BENCHMARK(BM_TOTP);
 
 void BM_PayloadRead(benchmark::State& state) {
-  const std::string json = must(marshalPayload(payload(state.range(0))));
+  const std::string json(must(marshalPayload(payload(state.range(0)))).view());
   for (auto _ : state) {
     benchmark::DoNotOptimize(must(parsePayload(json)));
   }
@@ -83,7 +83,7 @@ void BM_PayloadWrite(benchmark::State& state) {
   const Payload p = payload(state.range(0));
   std::size_t size = 0;
   for (auto _ : state) {
-    const std::string json = must(marshalPayload(p));
+    const SecretBytes json = must(marshalPayload(p));
     size = json.size();
     benchmark::DoNotOptimize(json.data());
   }

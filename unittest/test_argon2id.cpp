@@ -3,6 +3,7 @@
 // lengths, thread counts and both compression kernels.
 #include <argon2.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -199,6 +200,43 @@ TEST(Argon2id, Refusals) {
     const Status st = argon2id(tag, in, c.params);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), c.want);
+  }
+}
+
+// Lengths and sizes that would wrap around are refused before anything is read or mapped.
+TEST(Argon2id, SizeBounds) {
+  // An input of 2^32 bytes: address space only, never readable, so a derivation that went
+  // on to hash it would crash rather than pass.
+  const std::size_t big = std::size_t{1} << 32;
+  void* const region =
+      ::mmap(nullptr, big, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(region, MAP_FAILED);
+  const std::span<const std::uint8_t> huge(static_cast<const std::uint8_t*>(region), big);
+  const Bytes salt(16, 1);
+  const Params p{.passes = 1, .memoryKiB = 64, .lanes = 1};
+  Bytes tag(32);
+  for (const Inputs& in : {Inputs{huge, salt, {}, {}}, Inputs{{}, huge, {}, {}},
+                           Inputs{{}, salt, huge, {}}, Inputs{{}, salt, {}, huge}}) {
+    const Status st = argon2id(tag, in, p);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "invalid parameters");
+  }
+  // A tag of 2^32 bytes likewise.
+  const std::span<std::uint8_t> hugeTag(static_cast<std::uint8_t*>(region), big);
+  const Status st = argon2id(hugeTag, Inputs{{}, salt, {}, {}}, p);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "invalid parameters");
+  ::munmap(region, big);
+
+  // The block count is the memory rounded down to whole segments of every lane, counted
+  // without overflow up to the largest memory size.
+  EXPECT_EQ(blockCount({.passes = 1, .memoryKiB = 8195, .lanes = 4}), 8192u);
+  EXPECT_EQ(blockCount({.passes = 1, .memoryKiB = 0xffffffff, .lanes = 1}), 0xfffffffcu);
+  EXPECT_EQ(blockCount({.passes = 1, .memoryKiB = 0xffffffff, .lanes = 0xffffff}),
+            std::uint64_t{0xffffffffu / (4 * 0xffffffu)} * 4 * 0xffffffu);
+  // With 64 bits the bound on the mapped bytes refuses no memory size the algorithm allows.
+  if constexpr (sizeof(std::size_t) >= 8) {
+    EXPECT_GE(kMaxBlocks, blockCount({.passes = 1, .memoryKiB = 0xffffffff, .lanes = 1}));
   }
 }
 

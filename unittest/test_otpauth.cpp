@@ -52,7 +52,7 @@ TEST(KeyLink, AcceptedForms) {
 TEST(KeyLink, CodesOfTheLinkSecret) {
   auto link = parseKeyLink("otpauth://totp/rfc?secret=gezdgnbvgy3tqojqgezdgnbvgy3tqojq&digits=6");
   ASSERT_TRUE(link) << link.error().message();
-  auto code = generateTOTPAt(link->Secret, std::chrono::sys_seconds(std::chrono::seconds(59)));
+  auto code = generateTOTPAt(link->Secret.view(), std::chrono::sys_seconds(std::chrono::seconds(59)));
   ASSERT_TRUE(code) << code.error().message();
   EXPECT_EQ(*code, "287082");
 }
@@ -112,7 +112,7 @@ TEST(KeyLink, Refusals) {
     SCOPED_TRACE(c.name);
     EXPECT_TRUE(isKeyLink(c.link));
     auto link = parseKeyLink(c.link);
-    ASSERT_FALSE(link) << link->Secret;
+    ASSERT_FALSE(link) << link->Secret.view();
     EXPECT_EQ(link.error().message(), c.message);
     EXPECT_EQ(link.error().message().find("MFRGG"), std::string::npos);
     auto via_text = secretFromText(c.link);

@@ -179,7 +179,7 @@ TEST(DeriveKey, MatchesTheArgon2Tool) {
     p.Threads = c.threads;
     const auto key = deriveKey(c.passphrase, p);
     ASSERT_TRUE(key) << key.error().message();
-    EXPECT_EQ(hex(*key), argon2Tool(c.passphrase, c.salt, p))
+    EXPECT_EQ(hex(key->view()), argon2Tool(c.passphrase, c.salt, p))
         << "the argon2 tool comes with scripts/deps.sh test";
   }
 }
@@ -191,12 +191,12 @@ TEST(DeriveKey, KnownAnswerAndDeterminism) {
   p.Threads = kKDFThreads;
   const auto key = deriveKey("password", p);
   ASSERT_TRUE(key);
-  EXPECT_EQ(hex(*key), "81db97a7e67a891784a2599bc879f957cb3512d273984bd97d8a18fc59ff01e2");
+  EXPECT_EQ(hex(key->view()), "81db97a7e67a891784a2599bc879f957cb3512d273984bd97d8a18fc59ff01e2");
 
   const KDFParams cheap = cheapParams("somesaltsomesalt");
   const auto a = deriveKey("password", cheap);
   ASSERT_TRUE(a);
-  EXPECT_EQ(hex(*a), "84fb006bbc3cd69895722b64b5bf735251a9e8e9f3ecb93ff595b98aeb7accb7");
+  EXPECT_EQ(hex(a->view()), "84fb006bbc3cd69895722b64b5bf735251a9e8e9f3ecb93ff595b98aeb7accb7");
   EXPECT_EQ(*deriveKey("password", cheap), *a);
   EXPECT_NE(*deriveKey("password ", cheap), *a);  // no trimming
   EXPECT_NE(*deriveKey("password", cheapParams("somesaltsomesalT")), *a);
@@ -220,10 +220,10 @@ class PassphraseProviderTest : public ::testing::Test {
 
   static std::string openWith(const std::string& passphrase, const VaultHeader& header) {
     ProviderOptions opts;
-    opts.Passphrase = passphrase;
+    opts.Passphrase = SecretBytes(passphrase);
     opts.PassphraseSet = true;
     const auto key = passphraseProvider(opts).Open(header);
-    return key ? *key : "ERR:" + key.error().message();
+    return key ? std::string(key->view()) : "ERR:" + key.error().message();
   }
 
  private:

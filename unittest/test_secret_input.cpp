@@ -16,8 +16,8 @@ using otk::testing::Pipe;
 using otk::testing::Pty;
 
 // "OK:value" or "ERR:message", so that results compare in one line.
-std::string show(const Result<std::string>& r) {
-  return r ? "OK:" + *r : "ERR:" + r.error().message();
+std::string show(const Result<SecretBytes>& r) {
+  return r ? "OK:" + std::string(r->view()) : "ERR:" + r.error().message();
 }
 
 /// Input that gives `data` and then fails.
@@ -166,7 +166,7 @@ TEST_F(PassphraseEnv, PassphraseSources) {
     opts.Stdin = &in;
     opts.Stderr = &err;
     opts.PassphraseSet = c.set;
-    opts.Passphrase = c.supplied;
+    opts.Passphrase = SecretBytes(c.supplied);
     opts.PassphraseStdin = c.passphraseStdin;
     EXPECT_EQ(show(readPassphrase(opts, "Новый пароль vault: ", true)), c.want);
     EXPECT_EQ(in.rest(), c.rest);

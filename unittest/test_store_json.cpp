@@ -30,7 +30,7 @@ TEST(MarshalPayload, Layout) {
   full.Accounts->emplace("Zed", account("U", "", true));
   full.Accounts->emplace("я", account("V"));
   Payload zero_times = newPayload();
-  zero_times.Accounts->emplace("a", Account{"S", "", false, {}, {}});
+  zero_times.Accounts->emplace("a", Account{SecretBytes("S"), "", false, {}, {}});
   Payload html = newPayload();
   html.Accounts->emplace("<a&b>", account("S", "x<y>&z"));
 
@@ -58,7 +58,7 @@ TEST(MarshalPayload, Layout) {
     auto json = marshalPayload(c.payload);
     ASSERT_TRUE(json) << json.error().message();
     EXPECT_EQ(*json, c.want);
-    auto back = parsePayload(*json);
+    auto back = parsePayload(json->view());
     ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(back->Accounts, c.payload.Accounts);
   }
@@ -79,7 +79,7 @@ TEST(MarshalPayload, UnwritableDateTime) {
 TEST(ParsePayload, Rules) {
   const std::string t = R"("created_at":"2024-05-01T10:20:30.5Z")";
   Account only_secret;
-  only_secret.Secret = "S";
+  only_secret.Secret = SecretBytes("S");
   const struct {
     const char* name;
     std::string input;
@@ -110,7 +110,7 @@ TEST(ParsePayload, Rules) {
       {"full record",
        R"({"accounts":{"m":{"secret":"S","description":"d","favorite":true,)"
        R"("created_at":"2024-05-01T10:20:30.5Z","updated_at":"2024-05-01T21:00:00.000+00:00"}}})",
-       AccountMap{{"m", Account{"S", "d", true, kCreated, kUpdated}}}},
+       AccountMap{{"m", Account{SecretBytes("S"), "d", true, kCreated, kUpdated}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,9 +171,9 @@ TEST(ParsePayloadAccount, KeepsOnlyTheNamedOne) {
       {"letter case counts", three, "B", std::nullopt},
       // A repeated name is read afresh: nothing of the earlier record stays.
       {"repeated: the later wins", R"({"accounts":{"a":{"secret":"S","description":"old"},"a":{"secret":"T"}}})",
-       "a", Account{"T", "", false, {}, {}}},
+       "a", Account{SecretBytes("T"), "", false, {}, {}}},
       {"fields of another account do not leak", R"({"accounts":{"a":{"secret":"S","description":"x","favorite":true},"b":{"secret":"T"}}})",
-       "b", Account{"T", "", false, {}, {}}},
+       "b", Account{SecretBytes("T"), "", false, {}, {}}},
       {"null map", R"({"accounts":null})", "a", std::nullopt},
       {"no map", "{}", "a", std::nullopt},
       {"null account", R"({"accounts":{"a":null}})", "a", Account{}},

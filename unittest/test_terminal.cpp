@@ -164,9 +164,9 @@ TEST(TerminalMode, StopThatDoesNotStopHidesAgain) {
     char c = 0;
     while (::read(STDIN_FILENO, &c, 1) < 0 && errno == EINTR) {
       if (mode->resumed()) {
-        std::string kept;
+        SecretBytes kept;
         mode->take_kept(kept);
-        testing::writeAll(report.writeEnd(), "resumed:" + kept + ";");
+        testing::writeAll(report.writeEnd(), "resumed:" + std::string(kept.view()) + ";");
       }
     }
     testing::writeAll(report.writeEnd(), std::string("read:") + c);

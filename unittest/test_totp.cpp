@@ -149,6 +149,31 @@ TEST(DecodeSecret, LastGroupLengths) {
   EXPECT_EQ(*decodeSecret("JBSWY3DPEHPK3PXP"), "Hello!\xde\xad\xbe\xef");
 }
 
+// A stored secret is decoded as it stands when it is in normal form; any other stored text
+// (a vault edited by hand) gives what decodeSecret gives, key or error, and a key link is
+// never followed.
+TEST(DecodeStoredSecret, AgreesWithDecodeSecret) {
+  for (const char* in : {"JBSWY3DPEHPK3PXP", "jbsw y3dp ehpk 3pxp==", "GEZDGNBVGY3TQOJQ====",
+                         "\u0131\u017fAB", "A", "", "  ", "JBSW=Y3DP", "ABC1", "AB\u00e9",
+                         "otpauth://totp/x?secret=JBSWY3DPEHPK3PXP"}) {
+    SCOPED_TRACE(in);
+    const auto stored = decodeStoredSecret(in);
+    const auto typed = decodeSecret(in);
+    ASSERT_EQ(stored.has_value(), typed.has_value());
+    if (typed) {
+      EXPECT_EQ(*stored, *typed);
+      // The clock may pass a step boundary between the calls.
+      const std::string before = *generateTOTP(in);
+      const std::string code = *generateStoredTOTP(in);
+      const std::string after = *generateTOTP(in);
+      EXPECT_TRUE(code == before || code == after) << code;
+    } else {
+      EXPECT_EQ(stored.error().message(), typed.error().message());
+      EXPECT_EQ(generateStoredTOTP(in).error().message(), typed.error().message());
+    }
+  }
+}
+
 TEST(NormalizeAndValidateSecret, GivesNormalisedText) {
   EXPECT_EQ(*normalizeAndValidateSecret("jbsw y3dp=="), "JBSWY3DP");
   EXPECT_FALSE(normalizeAndValidateSecret("0000"));

@@ -35,7 +35,7 @@ VaultHeader header(std::string provider) {
 Payload sample_payload() {
   Payload p = newPayload();
   Account a;
-  a.Secret = "JBSWY3DPEHPK3PXP";
+  a.Secret = SecretBytes("JBSWY3DPEHPK3PXP");
   a.Description = "рабочая <почта>";
   a.Favorite = true;
   a.CreatedAt = DateTime::from_unix(1714558830, 123456789);
@@ -280,7 +280,7 @@ TEST(Open, PlaintextPayloadForms) {
 TEST(LinearTime, TextOfEscapesOpens) {
   Payload p = newPayload();
   Account a;
-  a.Secret = "JBSWY3DPEHPK3PXP";
+  a.Secret = SecretBytes("JBSWY3DPEHPK3PXP");
   a.Description = std::string(1'000'000, '<');  // written as \u003c each
   p.Accounts->emplace("escapes", a);
   VaultHeader h = header("plaintext");

@@ -83,6 +83,83 @@ TEST(SecretBytes, HeapStorageIsZeroWhenFreed) {
   }
 }
 
+TEST(SecretBytes, GrowingCopyingAndReplacingLeaveNoCopy) {
+  const struct {
+    const char* name;
+    void (*run)();
+    std::size_t freed;  // heap blocks freed, every one of them zero by then
+  } cases[] = {
+      {"grown one byte at a time",
+       [] {
+         Observed s;
+         for (const char c : kLong + kLong) {
+           s.push_back(c);
+         }
+         EXPECT_EQ(s.view(), kLong + kLong);
+       },
+       2},
+      {"grown by appending and reserving",
+       [] {
+         Observed s(ObservedString(kLong.c_str()));
+         s.append(kLong);
+         s.reserve(1000);
+         s.append(3, 'x');
+         EXPECT_EQ(s.view(), kLong + kLong + "xxx");
+       },
+       3},
+      {"resized past its capacity",
+       [] {
+         Observed s(ObservedString(kLong.c_str()));
+         s.resize(200);
+         EXPECT_EQ(s.view().substr(0, kLong.size()), kLong);
+         EXPECT_EQ(s.size(), 200u);
+       },
+       2},
+      {"a longer value assigned",
+       [] {
+         Observed s(ObservedString(kLong.c_str()));
+         s.assign(std::string(100, 'L'));
+         EXPECT_EQ(s.view(), std::string(100, 'L'));
+       },
+       2},
+      {"copied, then both destroyed",
+       [] {
+         const Observed a(ObservedString(kLong.c_str()));
+         Observed b(a);
+         EXPECT_EQ(b, a);
+         Observed c;
+         c = b;
+         EXPECT_EQ(c.view(), kLong);
+       },
+       3},
+      {"emptied and its last byte dropped",
+       [] {
+         Observed s(ObservedString(kLong.c_str()));
+         s.pop_back();
+         EXPECT_EQ(s.view(), kLong.substr(1));
+         s.clear();
+         EXPECT_TRUE(s.empty());
+       },
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_freedClean.clear();
+    c.run();
+    EXPECT_EQ(g_freedClean, std::vector<bool>(c.freed, true));
+  }
+}
+
+TEST(SecretBytes, DroppedBytesAreZeroInPlace) {
+  // Bytes removed from the end or cleared are zero where they stood, before any storage goes.
+  SecretBytes s(kLong);
+  const char* const at = s.data();
+  s.pop_back();
+  EXPECT_EQ(at[kLong.size() - 1], '\0');
+  s.clear();
+  EXPECT_TRUE(std::all_of(at, at + kLong.size(), [](char c) { return c == '\0'; }));
+}
+
 TEST(SecretBytes, ShortSecretsLeaveNoCopy) {
   // Held inside the object: nothing of it stays in the object's storage after it ends.
   alignas(SecretBytes) unsigned char storage[sizeof(SecretBytes)];

@@ -23,10 +23,10 @@ int value_of(unsigned char c) {
 
 }  // namespace
 
-Result<std::string> decode(std::string_view text) {
+Result<SecretBytes> decode(std::string_view text) {
   // What is decoded is a key: the output never grows (no stray copies), and the output and
   // the group buffers are wiped when decoding fails or ends.
-  std::string out;
+  SecretBytes out;
   out.reserve(text.size() * 5 / 8 + 5);
   Wiped<std::array<std::uint8_t, 8>> values;
   Wiped<std::array<std::uint8_t, 5>> group;
@@ -37,7 +37,6 @@ Result<std::string> decode(std::string_view text) {
     for (std::size_t j = 0; j < len; ++j) {
       const int x = value_of(static_cast<unsigned char>(text[start + j]));
       if (x < 0) {
-        wipe(out);
         return fail("illegal base32 data at input byte " + std::to_string(start + j));
       }
       v[j] = static_cast<std::uint8_t>(x);
@@ -59,7 +58,7 @@ Result<std::string> decode(std::string_view text) {
       case 2: bytes = 1; break;
       default: bytes = 0; break;  // 1, 3 or 6 characters give nothing
     }
-    out.append(reinterpret_cast<const char*>(b.data()), bytes);
+    out.append(std::string_view(reinterpret_cast<const char*>(b.data()), bytes));
   }
   return out;
 }

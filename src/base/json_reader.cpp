@@ -108,27 +108,17 @@ Reader::Reader(std::string_view input) {
   pos_ = begin_;
 }
 
-Reader::Reader(std::string&& input) {
-  const std::size_t size = input.size();
-  if (input.capacity() - size >= kPadding) {
-    buffer_ = std::move(input);
-  } else {
-    buffer_.reserve(size + kPadding);
-    buffer_.assign(input);
-    wipe(input);
-  }
+Reader::Reader(SecretBytes&& input) : buffer_(std::move(input)) {
+  const std::size_t size = buffer_.size();
+  // Grows (moving the bytes and wiping the old buffer) only without the spare capacity.
+  buffer_.reserve(size + kPadding);
   buffer_.append(kPadding, '\0');
   begin_ = buffer_.data();
   end_ = begin_ + size;
   pos_ = begin_;
 }
 
-Reader::~Reader() {
-  wipe(buffer_);
-  for (std::string& s : repaired_) {
-    wipe(s);
-  }
-}
+Reader::~Reader() = default;
 
 void Reader::fail_with(std::string message) {
   if (!error_) {
@@ -432,7 +422,7 @@ bool Reader::read_text(Kind kind) {
   pos_ = in + 1;
   std::string_view text(start, static_cast<std::size_t>(out - start));
   if (high && !valid_utf8(text)) {
-    text = repaired_.emplace_back(utf8::to_valid(text));
+    text = repaired_.emplace_back(utf8::to_valid(text)).view();
   }
   // Lengths fit in 32 bits: a repaired text is at most three times its input, and inputs
   // are vault files far below a gigabyte.
@@ -552,6 +542,17 @@ Status read_string(Reader& r, std::string& out) {
   return {};
 }
 
+Status read_secret(Reader& r, SecretBytes& out) {
+  if (take_null(r)) {
+    return {};
+  }
+  if (r.peek() != Kind::string) {
+    return want("a string", r.peek());
+  }
+  out.assign(r.next().text());
+  return {};
+}
+
 Status read_bool(Reader& r, bool& out) {
   if (take_null(r)) {
     return {};
@@ -643,7 +644,7 @@ Status read_document(std::string_view input, const std::function<Status(Reader&)
   return read_all(r, read);
 }
 
-Status read_document_in_place(std::string&& input, const std::function<Status(Reader&)>& read) {
+Status read_document_in_place(SecretBytes&& input, const std::function<Status(Reader&)>& read) {
   Reader r(std::move(input));
   return read_all(r, read);
 }

@@ -19,6 +19,7 @@
 
 #include "base/datetime.hpp"
 #include "base/error.hpp"
+#include "base/wipe.hpp"
 
 namespace otk::json {
 
@@ -62,14 +63,14 @@ class Reader {
   /// A reader over a copy of `input`.
   explicit Reader(std::string_view input);
   /// A reader over `input` where it is when it has `kPadding` bytes of spare capacity (else
-  /// over a copy); the reader owns the bytes from then on and wipes them.
-  explicit Reader(std::string&& input);
+  /// over a copy); the reader owns the bytes from then on.
+  explicit Reader(SecretBytes&& input);
 
   Reader(Reader&&) = delete;
   Reader& operator=(Reader&&) = delete;
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
-  /// Wipes the texts: they may hold secrets.
+  /// The texts, which may hold secrets, are wiped with their buffers.
   ~Reader();
 
   /// The kind of the next token (`Kind::end` after the value, or after a syntax error).
@@ -99,11 +100,11 @@ class Reader {
   // The input with `kPadding` NUL bytes after it: every 16-byte load that starts inside the
   // input stays inside the buffer. Texts point into it or, when they had to be repaired,
   // into `repaired_`, which keeps them where they are as it grows.
-  std::string buffer_;
+  SecretBytes buffer_;
   const char* begin_ = nullptr;
   const char* end_ = nullptr;
   const char* pos_ = nullptr;
-  std::deque<std::string> repaired_;
+  std::deque<SecretBytes> repaired_;
   std::string closers_;  // one '}' or ']' per open container
   Token current_;
   bool has_current_ = false;
@@ -139,6 +140,8 @@ struct Field {
 
 /// Scalar fields: null leaves `out` unchanged; a value of another JSON type is an error.
 [[nodiscard]] Status read_string(Reader& r, std::string& out);
+/// A string field that holds a secret.
+[[nodiscard]] Status read_secret(Reader& r, SecretBytes& out);
 [[nodiscard]] Status read_bool(Reader& r, bool& out);
 /// A date-time as RFC 3339 text.
 [[nodiscard]] Status read_datetime(Reader& r, DateTime& out);
@@ -182,8 +185,8 @@ template <class Int>
 [[nodiscard]] Status read_document(std::string_view input,
                                    const std::function<Status(Reader&)>& read);
 
-/// As `read_document`, over a buffer taken as `Reader(std::string&&)` takes it.
-[[nodiscard]] Status read_document_in_place(std::string&& input,
+/// As `read_document`, over a buffer taken as `Reader(SecretBytes&&)` takes it.
+[[nodiscard]] Status read_document_in_place(SecretBytes&& input,
                                             const std::function<Status(Reader&)>& read);
 
 }  // namespace otk::json

@@ -4,9 +4,11 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <array>
 
 #include "base/utf8.hpp"
+#include "base/wipe.hpp"
 
 namespace otk::json {
 
@@ -61,6 +63,41 @@ std::size_t plain_run(std::string_view s) {
   return run;
 }
 
+// The bytes append_string writes for `s`, quotes included.
+std::size_t string_size(std::string_view s) {
+  std::size_t size = 2;
+  while (!s.empty()) {
+    const std::size_t run = plain_run(s);
+    if (run > 0) {
+      size += run;
+      s.remove_prefix(run);
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(s[0]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': case '\\': case '\b': case '\f': case '\n': case '\r': case '\t':
+          size += 2;
+          break;
+        default:
+          size += c < 0x20 || c == '<' || c == '>' || c == '&' ? 6 : 1;
+      }
+      s.remove_prefix(1);
+      continue;
+    }
+    const utf8::Decoded d = utf8::decode(s);
+    if (!d.valid) {
+      size += 3;  // U+FFFD
+    } else if (d.cp == 0x2028 || d.cp == 0x2029) {
+      size += 6;
+    } else {
+      size += d.size;
+    }
+    s.remove_prefix(d.size);
+  }
+  return size;
+}
+
 }  // namespace
 
 void append_string(std::string& out, std::string_view s) {
@@ -109,17 +146,39 @@ void append_string(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
+void Writer::room(std::size_t n) {
+  if (out_.capacity() - out_.size() >= n) {
+    return;
+  }
+  std::string bigger;
+  bigger.reserve(std::max(out_.size() + n, out_.capacity() * 2));
+  bigger.assign(out_);
+  wipe(out_);
+  out_.swap(bigger);
+}
+
+void Writer::room_for(std::string_view text) {
+  // A comma, a line break, the indent and ": " besides the text. Every byte of the text
+  // may become a six-byte escape; only when there is less room than that is it measured.
+  const std::size_t besides = 8 + 2 * has_members_.size();
+  if (out_.capacity() - out_.size() < besides + 6 * text.size()) {
+    room(besides + string_size(text));
+  }
+}
+
 void Writer::newline_indent(std::size_t depth) {
   out_.push_back('\n');
   out_.append(2 * depth, ' ');
 }
 
 void Writer::begin_object() {
+  room(8 + 2 * has_members_.size());
   out_.push_back('{');
   has_members_.push_back(false);
 }
 
 void Writer::end_object() {
+  room(8 + 2 * has_members_.size());
   const bool had_members = has_members_.back();
   has_members_.pop_back();
   if (layout_ == Layout::indented && had_members) {
@@ -129,6 +188,7 @@ void Writer::end_object() {
 }
 
 void Writer::key(std::string_view name) {
+  room_for(name);
   if (has_members_.back()) {
     out_.push_back(',');
   }
@@ -141,22 +201,27 @@ void Writer::key(std::string_view name) {
 }
 
 void Writer::string(std::string_view s) {
+  room_for(s);
   append_string(out_, s);
 }
 
 void Writer::integer(std::int64_t v) {
+  room(24);
   out_ += std::to_string(v);
 }
 
 void Writer::unsigned_integer(std::uint64_t v) {
+  room(24);
   out_ += std::to_string(v);
 }
 
 void Writer::boolean(bool v) {
+  room(8);
   out_ += v ? "true" : "false";
 }
 
 void Writer::null() {
+  room(8);
   out_ += "null";
 }
 

@@ -25,8 +25,9 @@ class Writer {
   explicit Writer(Layout layout = Layout::compact) : layout_(layout) {}
 
   /// Makes room for `bytes` of output at once, so that a large text is not regrown (and
-  /// copied, leaving its earlier copies behind in freed memory) as it is written.
-  void reserve(std::size_t bytes) { out_.reserve(bytes); }
+  /// copied) as it is written. The text may hold secrets: when it must grow all the same,
+  /// the buffer it leaves is wiped.
+  void reserve(std::size_t bytes) { room(bytes); }
 
   void begin_object();
   void end_object();
@@ -45,6 +46,10 @@ class Writer {
 
  private:
   void newline_indent(std::size_t depth);
+  // Room for `n` more bytes; a buffer given up for a larger one is wiped.
+  void room(std::size_t n);
+  // Room for a member name or string `text` and what goes before it.
+  void room_for(std::string_view text);
 
   Layout layout_;
   std::string out_;

@@ -246,14 +246,12 @@ bool TerminalMode::resumed() const {
   return true;
 }
 
-void TerminalMode::take_kept(std::string& out) const {
+void TerminalMode::take_kept(SecretBytes& out) const {
   if (fd_ < 0) {
     return;
   }
   const auto len = static_cast<std::size_t>(g_restore.kept_len);
-  for (std::size_t i = 0; i < len; ++i) {
-    append_secret_byte(out, g_restore.kept[i]);
-  }
+  out.append(std::string_view(g_restore.kept, len));
   wipe(g_restore.kept, len);
   g_restore.kept_len = 0;
 }

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "base/wipe.hpp"
 
 namespace otk {
 
@@ -42,8 +43,8 @@ class TerminalMode {
   [[nodiscard]] bool resumed() const;
 
   /// Moves the bytes of the unfinished line that were typed before the stop to the end of
-  /// `out` (a secret buffer, see append_secret_byte) and wipes them here.
-  void take_kept(std::string& out) const;
+  /// `out` and wipes them here.
+  void take_kept(SecretBytes& out) const;
 
  private:
   TerminalMode(int fd, const termios& saved, bool owns_handlers)

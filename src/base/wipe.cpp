@@ -18,15 +18,4 @@ void wipe(std::string& s) noexcept {
   s.clear();
 }
 
-void append_secret_byte(std::string& s, char c) {
-  if (s.size() == s.capacity()) {
-    std::string bigger;
-    bigger.reserve(s.capacity() * 2 + 32);
-    bigger.assign(s);
-    wipe(s);
-    s.swap(bigger);
-  }
-  s.push_back(c);
-}
-
 }  // namespace otk

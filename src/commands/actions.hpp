@@ -28,7 +28,7 @@ namespace otk::commands {
     return fail(wrap(given.error(), kInvalid));
   }
   if (validate) {
-    if (auto valid = normalizeAndValidateSecret(given->Secret); !valid) {
+    if (auto valid = normalizeAndValidateSecret(given->Secret.view()); !valid) {
       return fail(wrap(valid.error(), kInvalid));
     }
   }

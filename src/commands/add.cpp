@@ -18,7 +18,7 @@ Status addAction(cli::Context& cmd) {
                 "[секрет]");
   }
   OTK_TRY(validateAccountName(name));
-  std::string secret = args.size() == 2 ? args[1] : std::string();
+  SecretBytes secret(args.size() == 2 ? std::string_view(args[1]) : std::string_view());
   const bool secret_stdin = cmd.boolean(flag::kSecretStdin);
   if (!secret.empty() && secret_stdin) {
     return fail("нельзя одновременно указать секрет аргументом и --secret-stdin");
@@ -30,11 +30,11 @@ Status addAction(cli::Context& cmd) {
     OTK_TRY_ASSIGN(secret, readSecretValue(providerOptions(cmd), "Секрет (Base32): ",
                                            io.stdin_is_tty, secret_stdin));
   }
-  if (utf8::trim_space(secret).empty()) {
+  if (utf8::trim_space(secret.view()).empty()) {
     return fail("секрет не может быть пустым");
   }
   // A key link stands for its secret; what goes on is the link's secret, never the link.
-  OTK_TRY_ASSIGN(const SecretText given, givenSecret(secret, true));
+  OTK_TRY_ASSIGN(const SecretText given, givenSecret(secret.view(), true));
   std::optional<std::string> desc;
   if (cmd.is_set(flag::kDesc)) {
     desc = cmd.string(flag::kDesc);
@@ -49,7 +49,7 @@ Status addAction(cli::Context& cmd) {
     if (!desc && given.Label && !v.Payload.Get(name)) {
       desc = given.Label;
     }
-    OTK_TRY_ASSIGN(replaced, v.Payload.Add(name, given.Secret, desc, cmd.boolean(flag::kForce)));
+    OTK_TRY_ASSIGN(replaced, v.Payload.Add(name, given.Secret.view(), desc, cmd.boolean(flag::kForce)));
     return v.Save();
   }));
   return io.out.write("Аккаунт " + quoteName(name) + (replaced ? " обновлён.\n" : " добавлен.\n"));

@@ -5,21 +5,13 @@
 #include "commands/actions.hpp"
 #include "commands/flag_names.hpp"
 #include "commands/vault_access.hpp"
-#include "base/wipe.hpp"
 
 namespace otk::commands {
 
 namespace {
 
 // Whether `arg` is usable as a raw secret; the key it decodes to is not kept.
-bool decodes(std::string_view arg) {
-  auto key = decodeSecret(arg);
-  if (!key) {
-    return false;
-  }
-  wipe(*key);
-  return true;
-}
+bool decodes(std::string_view arg) { return decodeSecret(arg).has_value(); }
 
 }  // namespace
 
@@ -49,23 +41,20 @@ Status codeForArg(cli::Context& ctx, std::string_view arg, bool allowRaw) {
   if (ctx.boolean(flag::kRaw)) {
     return printCode(ctx, arg);
   }
-  bool found = false;
-  SecretBytes secret;  // needed for one code only
-  auto looked_up = findAccount(ctx, arg);
-  if (looked_up && *looked_up) {
-    found = true;
-    secret = SecretBytes(std::move((*looked_up)->Secret));
-  }
+  const auto looked_up = findAccount(ctx, arg);
+  const bool found = looked_up && *looked_up;
   // A key link is usable when it is accepted and its secret decodes; otherwise, since the
   // user plainly meant a link, the root command reports what is wrong with it rather than
   // an account that was never meant.
   const auto given = secretFromText(arg);
-  const bool usable_raw = allowRaw && given && decodes(given->Secret);
+  const bool usable_raw = allowRaw && given && decodes(given->Secret.view());
   const bool bad_link = allowRaw && !given;
   const std::string shown = quoteName(arg);
   if (looked_up) {
     if (found) {
-      return printCode(ctx, secret.view());
+      // Stored in normal form: decoded as it is, never read as a key link.
+      OTK_TRY_ASSIGN(const std::string code, generateStoredTOTP((*looked_up)->Secret.view()));
+      return ctx.io().out.write(code + "\n");
     }
     if (usable_raw) {
       return printCode(ctx, arg);
@@ -98,7 +87,7 @@ Status codeForArg(cli::Context& ctx, std::string_view arg, bool allowRaw) {
 
 Status printCode(cli::Context& ctx, std::string_view secret) {
   OTK_TRY_ASSIGN(const SecretText given, secretFromText(secret));
-  OTK_TRY_ASSIGN(const std::string code, generateTOTP(given.Secret));
+  OTK_TRY_ASSIGN(const std::string code, generateTOTP(given.Secret.view()));
   return ctx.io().out.write(code + "\n");
 }
 

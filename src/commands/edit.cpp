@@ -17,9 +17,9 @@ Status editAction(cli::Context& cmd) {
   if (cmd.is_set(flag::kSecret) && secret_stdin) {
     return fail("нельзя одновременно использовать --secret и --secret-stdin");
   }
-  std::optional<std::string> secret;
+  std::optional<SecretBytes> secret;
   if (cmd.is_set(flag::kSecret)) {
-    secret = cmd.string(flag::kSecret);
+    secret = SecretBytes(cmd.string(flag::kSecret));
   }
   cli::Io& io = cmd.io();
   if (secret_stdin) {
@@ -28,14 +28,14 @@ Status editAction(cli::Context& cmd) {
   }
   if (secret) {
     // A key link stands for its secret; any other text goes to Update as it is.
-    OTK_TRY_ASSIGN(SecretText given, givenSecret(*secret, false));
+    OTK_TRY_ASSIGN(SecretText given, givenSecret(secret->view(), false));
     secret = std::move(given.Secret);
   }
   if (!desc && !secret) {
     return fail("укажите хотя бы один параметр: --desc, --secret или --secret-stdin");
   }
   OTK_TRY(withVault(cmd, true, false, [&](Vault& v) -> Status {
-    OTK_TRY(v.Payload.Update(name, secret, desc));
+    OTK_TRY(v.Payload.Update(name, secret ? std::optional(secret->view()) : std::nullopt, desc));
     return v.Save();
   }));
   return io.out.write("Аккаунт " + quoteName(name) + " обновлён.\n");

@@ -41,11 +41,14 @@ inline Status RekeyVault(Vault& vault, std::string_view target, const ProviderOp
 }
 inline Result<std::string> DefaultVaultPath() { return defaultVaultPath(); }
 inline std::string DefaultVaultPathString() { return defaultVaultPathString(); }
-inline Result<std::string> DecodeSecret(std::string_view secret) { return decodeSecret(secret); }
-inline Result<std::string> NormalizeAndValidateSecret(std::string_view secret) {
+inline Result<SecretBytes> DecodeSecret(std::string_view secret) { return decodeSecret(secret); }
+inline Result<SecretBytes> NormalizeAndValidateSecret(std::string_view secret) {
   return normalizeAndValidateSecret(secret);
 }
 inline Result<std::string> GenerateTOTP(std::string_view secret) { return generateTOTP(secret); }
+inline Result<std::string> GenerateStoredTOTP(std::string_view secret) {
+  return generateStoredTOTP(secret);
+}
 inline bool KeyLinkHasSecret(std::string_view text) { return keyLinkHasSecret(text); }
 inline Result<SecretText> SecretFromText(std::string_view text) { return secretFromText(text); }
 inline Status ValidateAccountName(std::string_view name) { return validateAccountName(name); }

@@ -12,7 +12,7 @@ class PlaintextProvider final : public KeyProvider {
   Status Cleanup(const std::string&) override { return {}; }
   Result<CreatedKey> Create(const std::string&) override { return CreatedKey{}; }
   std::string Name() const override { return std::string(kProviderPlaintext); }
-  Result<std::string> Open(const VaultHeader&) override { return std::string(); }
+  Result<SecretBytes> Open(const VaultHeader&) override { return SecretBytes(); }
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "base/error.hpp"
 #include "base/stream.hpp"
+#include "base/wipe.hpp"
 #include "core/vault_header.hpp"
 
 namespace otk::core {
@@ -25,13 +26,13 @@ struct ProviderOptions {
   Output* Stderr = nullptr;  ///< absent: the process's standard error
   bool StdinIsTTY = false;
   bool PassphraseStdin = false;
-  std::string Passphrase;
+  SecretBytes Passphrase;
   bool PassphraseSet = false;
 };
 
 /// What Create gives: the key and, for the passphrase provider, the KDF parameters.
 struct CreatedKey {
-  std::string Key;
+  SecretBytes Key;
   std::optional<KDFParams> KDF;
 };
 
@@ -44,7 +45,7 @@ class KeyProvider {
   [[nodiscard]] virtual Result<CreatedKey> Create(const std::string& vaultID) = 0;
   [[nodiscard]] virtual std::string Name() const = 0;
   /// Produces the key of an existing vault from its header.
-  [[nodiscard]] virtual Result<std::string> Open(const VaultHeader& header) = 0;
+  [[nodiscard]] virtual Result<SecretBytes> Open(const VaultHeader& header) = 0;
 };
 
 /// The OS keyring. Get and Delete report a missing entry with an error of identity
@@ -53,10 +54,10 @@ class KeyringStore {
  public:
   virtual ~KeyringStore() = default;
   [[nodiscard]] virtual Status Delete(const std::string& service, const std::string& user) = 0;
-  [[nodiscard]] virtual Result<std::string> Get(const std::string& service,
+  [[nodiscard]] virtual Result<SecretBytes> Get(const std::string& service,
                                                 const std::string& user) = 0;
   [[nodiscard]] virtual Status Set(const std::string& service, const std::string& user,
-                                   const std::string& value) = 0;
+                                   std::string_view value) = 0;
 };
 
 /// The process-wide keyring store (the OS keyring unless replaced); read at every call.

@@ -150,7 +150,8 @@ Result<KeyLink> parseKeyLink(std::string_view text) {
     link.Label = utf8::to_valid(*label);
   }
 
-  std::array<std::optional<std::string>, kParamCount> values;
+  // Values as secret bytes: the secret is one of them.
+  std::array<std::optional<SecretBytes>, kParamCount> values;
   std::size_t start = 0;
   while (start <= query.size()) {
     std::size_t end = query.find('&', start);
@@ -181,24 +182,27 @@ Result<KeyLink> parseKeyLink(std::string_view text) {
     if (!value) {
       return refuse("неверная %-последовательность в параметре " + shown);
     }
-    values[*param] = *value;
+    values[*param] = SecretBytes(std::move(*value));
   }
 
   if (!values[kSecret]) {
     return refuse("нет параметра secret");
   }
-  if (values[kAlgorithm] && asciiLower(*values[kAlgorithm]) != "sha1") {
-    return refuse("алгоритм " + quote(*values[kAlgorithm]) + " не поддерживается (только SHA1)");
+  if (values[kAlgorithm] && asciiLower(values[kAlgorithm]->view()) != "sha1") {
+    return refuse("алгоритм " + quote(values[kAlgorithm]->view()) +
+                  " не поддерживается (только SHA1)");
   }
   if (values[kDigits] && *values[kDigits] != "6") {
-    return refuse("длина кода " + quote(*values[kDigits]) + " не поддерживается (только 6 цифр)");
+    return refuse("длина кода " + quote(values[kDigits]->view()) +
+                  " не поддерживается (только 6 цифр)");
   }
   if (values[kPeriod] && *values[kPeriod] != "30") {
-    return refuse("период " + quote(*values[kPeriod]) + " не поддерживается (только 30 секунд)");
+    return refuse("период " + quote(values[kPeriod]->view()) +
+                  " не поддерживается (только 30 секунд)");
   }
   // The usual secret rules, so a link's secret is held to exactly what a typed one is. Their
   // messages give positions and reasons, never the text.
-  auto secret = normalizeAndValidateSecret(*values[kSecret]);
+  auto secret = normalizeAndValidateSecret(values[kSecret]->view());
   if (!secret) {
     return fail(wrap(secret.error(), "ссылка otpauth: параметр secret: %w"));
   }
@@ -240,7 +244,7 @@ bool keyLinkHasSecret(std::string_view text) {
 
 Result<SecretText> secretFromText(std::string_view text) {
   if (!isKeyLink(text)) {
-    return SecretText{std::string(text), std::nullopt};
+    return SecretText{SecretBytes(text), std::nullopt};
   }
   OTK_TRY_ASSIGN(KeyLink link, parseKeyLink(text));
   return SecretText{std::move(link.Secret), std::move(link.Label)};

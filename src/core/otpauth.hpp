@@ -10,12 +10,13 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/wipe.hpp"
 
 namespace otk::core {
 
 /// What a key link gives.
 struct KeyLink {
-  std::string Secret;  ///< the normalised Base32 secret, checked like a typed one
+  SecretBytes Secret;  ///< the normalised Base32 secret, checked like a typed one
   std::string Label;   ///< the percent-decoded label ("Issuer:account"), valid UTF-8
 };
 
@@ -40,7 +41,7 @@ struct KeyLink {
 
 /// A secret as the user gave it, resolved.
 struct SecretText {
-  std::string Secret;                ///< the text to check and store as a secret
+  SecretBytes Secret;                ///< the text to check and store as a secret
   std::optional<std::string> Label;  ///< the label, when the text was a key link
 };
 

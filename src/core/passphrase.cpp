@@ -44,10 +44,11 @@ Result<std::string> validateKDFParams(const std::optional<KDFParams>& params) {
   return salt;
 }
 
-Result<std::string> deriveKey(std::string_view passphrase, const std::optional<KDFParams>& params) {
+Result<SecretBytes> deriveKey(std::string_view passphrase, const std::optional<KDFParams>& params) {
   OTK_TRY_ASSIGN(std::string salt, validateKDFParams(params));
 
-  std::string key(params->KeyLen, '\0');
+  SecretBytes key;
+  key.resize(params->KeyLen);
   const auto bytes = [](std::string_view s) {
     return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
   };
@@ -61,7 +62,6 @@ Result<std::string> deriveKey(std::string_view passphrase, const std::optional<K
   const Status derived = argon2::argon2id(
       std::span(reinterpret_cast<std::uint8_t*>(key.data()), key.size()), inputs, costs);
   if (!derived) {
-    wipe(key);
     return fail(wrap(derived.error(), "не удалось вычислить ключ Argon2id: %w"));
   }
   return key;
@@ -72,8 +72,7 @@ Status passphraseProvider::Cleanup(const std::string& /*vaultID*/) { return {}; 
 std::string passphraseProvider::Name() const { return std::string(kProviderPassphrase); }
 
 Result<CreatedKey> passphraseProvider::Create(const std::string& /*vaultID*/) {
-  OTK_TRY_ASSIGN(std::string passphrase, readPassphrase(opts_, kNewPassphrasePrompt, true));
-  WipeOnExit wipePassphrase(passphrase);
+  OTK_TRY_ASSIGN(const SecretBytes passphrase, readPassphrase(opts_, kNewPassphrasePrompt, true));
   OTK_TRY_ASSIGN(const std::string salt, randomBytes(kKDFSaltLen));
   KDFParams params;
   params.Name = kKDFName;
@@ -82,14 +81,13 @@ Result<CreatedKey> passphraseProvider::Create(const std::string& /*vaultID*/) {
   params.Memory = kKDFMemoryKiB;
   params.Threads = kKDFThreads;
   params.KeyLen = kKDFKeyLen;
-  OTK_TRY_ASSIGN(std::string key, deriveKey(passphrase, params));
+  OTK_TRY_ASSIGN(SecretBytes key, deriveKey(passphrase.view(), params));
   return CreatedKey{std::move(key), std::move(params)};
 }
 
-Result<std::string> passphraseProvider::Open(const VaultHeader& header) {
-  OTK_TRY_ASSIGN(std::string passphrase, readPassphrase(opts_, kPassphrasePrompt, false));
-  WipeOnExit wipePassphrase(passphrase);
-  return deriveKey(passphrase, header.KDF);
+Result<SecretBytes> passphraseProvider::Open(const VaultHeader& header) {
+  OTK_TRY_ASSIGN(const SecretBytes passphrase, readPassphrase(opts_, kPassphrasePrompt, false));
+  return deriveKey(passphrase.view(), header.KDF);
 }
 
 std::unique_ptr<KeyProvider> makePassphraseProvider(const ProviderOptions& opts) {

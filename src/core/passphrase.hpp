@@ -45,7 +45,7 @@ inline constexpr std::string_view kPassphrasePrompt = "Пароль vault: ";
 /// memory, a Base64 salt ("повреждённая соль KDF: %w") of 16 to 64 bytes. The `Threads`
 /// lanes are computed in parallel, on as many threads as there are online processors at
 /// most.
-[[nodiscard]] Result<std::string> deriveKey(std::string_view passphrase,
+[[nodiscard]] Result<SecretBytes> deriveKey(std::string_view passphrase,
                                             const std::optional<KDFParams>& params);
 
 /// Reads passphrases through the given options (readPassphrase) and derives the key.
@@ -60,7 +60,7 @@ class passphraseProvider final : public KeyProvider {
   [[nodiscard]] Result<CreatedKey> Create(const std::string& vaultID) override;
   [[nodiscard]] std::string Name() const override;
   /// Asks for the passphrase, then derives the key from the header's "kdf".
-  [[nodiscard]] Result<std::string> Open(const VaultHeader& header) override;
+  [[nodiscard]] Result<SecretBytes> Open(const VaultHeader& header) override;
 
  private:
   ProviderOptions opts_;

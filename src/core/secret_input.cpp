@@ -17,7 +17,7 @@ constexpr char kBackspace = '\b';
 constexpr const char* kHiddenReadFailed = "не удалось прочитать скрытый ввод: %w";
 constexpr const char* kEmptyPassphrase = "пароль не может быть пустым";
 constexpr const char* kMismatch = "значения не совпадают";
-// Room for a typical value, so that reading rarely has to grow (and wipe) the buffer.
+// Room for a typical value, so that reading rarely has to grow (and wipe behind) the buffer.
 constexpr std::size_t kValueReserve = 128;
 
 Input& processStdin() {
@@ -33,9 +33,9 @@ Output& processStderr() {
 // One line typed on terminal `fd` with echo off; the settings are restored on every way out.
 // After a stop and a continue in the foreground, `prompt` is shown on `out` again, and the
 // bytes typed before the stop come first.
-Result<std::string> readHiddenLine(int fd, Output& out, std::string_view prompt) {
+Result<SecretBytes> readHiddenLine(int fd, Output& out, std::string_view prompt) {
   OTK_TRY_ASSIGN(const TerminalMode mode, TerminalMode::hide_input(fd));
-  std::string value;
+  SecretBytes value;
   value.reserve(kValueReserve);
   // Takes byte `c` into the value; true when it ends the value.
   auto take = [&value](char c) {
@@ -44,26 +44,23 @@ Result<std::string> readHiddenLine(int fd, Output& out, std::string_view prompt)
     }
     if (c == kBackspace) {
       if (!value.empty()) {
-        value.back() = '\0';
         value.pop_back();
       }
     } else if (c != kCarriageReturn) {
-      append_secret_byte(value, c);
+      value.push_back(c);
     }
     return false;
   };
   for (;;) {
     if (mode.resumed()) {
-      std::string kept;
-      WipeOnExit wipeKept(kept);
+      SecretBytes kept;
       mode.take_kept(kept);
-      for (const char c : kept) {
+      for (const char c : kept.view()) {
         if (take(c)) {
           return value;  // what was typed after the line's end is dropped with the rest
         }
       }
       if (auto shown = out.write(prompt); !shown) {
-        wipe(value);
         return fail(std::move(shown).error());
       }
     }
@@ -73,9 +70,7 @@ Result<std::string> readHiddenLine(int fd, Output& out, std::string_view prompt)
       if (errno == EINTR) {
         continue;
       }
-      const int err = errno;
-      wipe(value);
-      return fail(Error::from_errno(err, "read"));
+      return fail(Error::from_errno(errno, "read"));
     }
     if (n == 0) {
       if (value.empty()) {
@@ -92,14 +87,13 @@ Result<std::string> readHiddenLine(int fd, Output& out, std::string_view prompt)
 
 // Steps shared by the first entry and the confirmation: read, then the newline the user's
 // Enter did not echo.
-Result<std::string> readHiddenEntry(int fd, Output& out, std::string_view prompt) {
+Result<SecretBytes> readHiddenEntry(int fd, Output& out, std::string_view prompt) {
   auto value = readHiddenLine(fd, out, prompt);
   const Status newline = out.write("\n");
   if (!value) {
     return fail(wrap(value.error(), kHiddenReadFailed));
   }
   if (!newline) {
-    wipe(*value);
     return fail(wrap(newline.error(), kHiddenReadFailed));
   }
   return value;
@@ -107,20 +101,19 @@ Result<std::string> readHiddenEntry(int fd, Output& out, std::string_view prompt
 
 }  // namespace
 
-Result<std::string> readLine(Input& in) {
-  std::string value;
+Result<SecretBytes> readLine(Input& in) {
+  SecretBytes value;
   value.reserve(kValueReserve);
   for (;;) {
     char c = 0;
     auto n = in.read(&c, 1);
     if (!n) {
-      wipe(value);
       return fail(std::move(n).error());
     }
     if (*n == 0 || c == kNewline) {
       break;
     }
-    append_secret_byte(value, c);
+    value.push_back(c);
   }
   if (!value.empty() && value.back() == kCarriageReturn) {
     value.pop_back();
@@ -128,26 +121,22 @@ Result<std::string> readLine(Input& in) {
   return value;
 }
 
-Result<std::string> readPasswordFromTerminal(int fd, Output& out, std::string_view prompt,
+Result<SecretBytes> readPasswordFromTerminal(int fd, Output& out, std::string_view prompt,
                                              bool confirm) {
   OTK_TRY(out.write(prompt));
-  OTK_TRY_ASSIGN(std::string first, readHiddenEntry(fd, out, prompt));
+  OTK_TRY_ASSIGN(SecretBytes first, readHiddenEntry(fd, out, prompt));
   if (!confirm) {
     return first;
   }
-  WipeOnExit wipeFirst(first);
   OTK_TRY(out.write(kConfirmPrompt));
-  OTK_TRY_ASSIGN(std::string second, readHiddenEntry(fd, out, kConfirmPrompt));
-  const bool same = first == second;
-  wipe(second);
-  if (!same) {
+  OTK_TRY_ASSIGN(const SecretBytes second, readHiddenEntry(fd, out, kConfirmPrompt));
+  if (first != second) {
     return fail(kMismatch);
   }
-  // Moved out before the guard wipes what the move leaves behind.
   return first;
 }
 
-Result<std::string> readHiddenOrLine(const ProviderOptions& opts, std::string_view prompt,
+Result<SecretBytes> readHiddenOrLine(const ProviderOptions& opts, std::string_view prompt,
                                      bool confirm, bool forceLine) {
   Input& in = opts.Stdin != nullptr ? *opts.Stdin : processStdin();
   Output& out = opts.Stderr != nullptr ? *opts.Stderr : processStderr();
@@ -157,12 +146,12 @@ Result<std::string> readHiddenOrLine(const ProviderOptions& opts, std::string_vi
   return readPasswordFromTerminal(in.fd(), out, prompt, confirm);
 }
 
-Result<std::string> ReadSecretValue(const ProviderOptions& opts, std::string_view prompt,
+Result<SecretBytes> ReadSecretValue(const ProviderOptions& opts, std::string_view prompt,
                                      bool confirm, bool forceLine) {
   return readHiddenOrLine(opts, prompt, confirm, forceLine);
 }
 
-Result<std::string> readPassphrase(const ProviderOptions& opts, std::string_view prompt,
+Result<SecretBytes> readPassphrase(const ProviderOptions& opts, std::string_view prompt,
                                    bool confirm) {
   if (opts.PassphraseSet) {
     if (opts.Passphrase.empty()) {
@@ -172,9 +161,9 @@ Result<std::string> readPassphrase(const ProviderOptions& opts, std::string_view
   }
   // An empty OTK_PASSPHRASE counts as not set.
   if (const char* env = std::getenv(kPassphraseEnv); env != nullptr && *env != '\0') {
-    return std::string(env);
+    return SecretBytes(std::string_view(env));
   }
-  OTK_TRY_ASSIGN(std::string value, readHiddenOrLine(opts, prompt, confirm, opts.PassphraseStdin));
+  OTK_TRY_ASSIGN(SecretBytes value, readHiddenOrLine(opts, prompt, confirm, opts.PassphraseStdin));
   if (value.empty()) {
     return fail(kEmptyPassphrase);
   }

@@ -9,6 +9,7 @@
 
 #include "base/error.hpp"
 #include "base/stream.hpp"
+#include "base/wipe.hpp"
 #include "core/keyprovider.hpp"
 
 namespace otk::core {
@@ -20,7 +21,7 @@ inline constexpr const char* kPassphraseEnv = "OTK_PASSPHRASE";
 
 /// The core's entry for account secrets; exactly readHiddenOrLine. An empty value is
 /// returned as it is: the caller decides about it.
-[[nodiscard]] Result<std::string> ReadSecretValue(const ProviderOptions& opts,
+[[nodiscard]] Result<SecretBytes> ReadSecretValue(const ProviderOptions& opts,
                                                   std::string_view prompt, bool confirm,
                                                   bool forceLine);
 
@@ -28,13 +29,13 @@ inline constexpr const char* kPassphraseEnv = "OTK_PASSPHRASE";
 /// OTK_PASSPHRASE (no prompt, no input read), else readHiddenOrLine with
 /// `opts.PassphraseStdin` as `forceLine`. An empty passphrase fails with
 /// "пароль не может быть пустым".
-[[nodiscard]] Result<std::string> readPassphrase(const ProviderOptions& opts,
+[[nodiscard]] Result<SecretBytes> readPassphrase(const ProviderOptions& opts,
                                                  std::string_view prompt, bool confirm);
 
 /// One value from `opts.Stdin` (absent: fd 0). A plain line (no prompt) when `forceLine`,
 /// when `opts.StdinIsTTY` is false or when the stream has no descriptor; otherwise hidden
 /// input on the stream's descriptor with prompts on `opts.Stderr` (absent: fd 2).
-[[nodiscard]] Result<std::string> readHiddenOrLine(const ProviderOptions& opts,
+[[nodiscard]] Result<SecretBytes> readHiddenOrLine(const ProviderOptions& opts,
                                                    std::string_view prompt, bool confirm,
                                                    bool forceLine);
 
@@ -43,12 +44,12 @@ inline constexpr const char* kPassphraseEnv = "OTK_PASSPHRASE";
 /// and must match ("значения не совпадают"). A failed read, or a failed newline after it,
 /// gives "не удалось прочитать скрытый ввод: %w"; the end of input on an empty line has the
 /// cause "EOF" (Errc::eof). A failed prompt write is returned unchanged.
-[[nodiscard]] Result<std::string> readPasswordFromTerminal(int fd, Output& out,
+[[nodiscard]] Result<SecretBytes> readPasswordFromTerminal(int fd, Output& out,
                                                            std::string_view prompt, bool confirm);
 
 /// One line from `in`, read a byte at a time so nothing after its newline is consumed.
 /// The newline is dropped, and so is one carriage return before it; the end of input ends
 /// the line (an empty input gives an empty value). A read error is returned unchanged.
-[[nodiscard]] Result<std::string> readLine(Input& in);
+[[nodiscard]] Result<SecretBytes> readLine(Input& in);
 
 }  // namespace otk::core

@@ -17,7 +17,7 @@ std::unexpected<Error> accountNotFound(std::string_view name) {
   return fail("аккаунт " + quoteName(name) + " не найден");
 }
 
-Result<std::string> checkedSecret(std::string_view secret) {
+Result<SecretBytes> checkedSecret(std::string_view secret) {
   auto normalized = normalizeAndValidateSecret(secret);
   if (!normalized) {
     return fail(wrap(normalized.error(), "некорректный секрет: %w"));
@@ -90,7 +90,7 @@ void Payload::ensure() {
 Result<bool> Payload::Add(std::string_view name, std::string_view secret,
                           const std::optional<std::string>& description, bool force) {
   OTK_TRY(validateAccountName(name));
-  OTK_TRY_ASSIGN(std::string normalized, checkedSecret(secret));
+  OTK_TRY_ASSIGN(SecretBytes normalized, checkedSecret(secret));
   ensure();
   const auto it = Accounts->find(name);
   const bool present = it != Accounts->end();
@@ -116,7 +116,7 @@ Result<bool> Payload::Add(std::string_view name, std::string_view secret,
   return present;
 }
 
-Status Payload::Update(std::string_view name, const std::optional<std::string>& secret,
+Status Payload::Update(std::string_view name, std::optional<std::string_view> secret,
                        const std::optional<std::string>& description) {
   ensure();
   const auto it = Accounts->find(name);

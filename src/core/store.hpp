@@ -14,12 +14,13 @@
 
 #include "base/datetime.hpp"
 #include "base/error.hpp"
+#include "base/wipe.hpp"
 
 namespace otk::core {
 
 /// One account, members in the order they are written.
 struct Account {
-  std::string Secret;       ///< "secret", normalised Base32
+  SecretBytes Secret;       ///< "secret", normalised Base32
   std::string Description;  ///< "description", left out when empty
   bool Favorite = false;    ///< "favorite", left out when false
   DateTime CreatedAt;       ///< "created_at"
@@ -59,7 +60,7 @@ struct Payload {
 
   /// Changes the secret and/or the description of `name` (an empty description clears it)
   /// and moves its update time, also when neither is given.
-  [[nodiscard]] Status Update(std::string_view name, const std::optional<std::string>& secret,
+  [[nodiscard]] Status Update(std::string_view name, std::optional<std::string_view> secret,
                               const std::optional<std::string>& description);
 
   /// Moves the account `old_name` to `new_name`, keeping its record.

@@ -19,7 +19,7 @@ Status normalizeEntry(std::string_view name, Account& account, const DateTime& n
   if (auto st = validateAccountName(name); !st) {
     return entry_error(st.error());
   }
-  auto secret = normalizeAndValidateSecret(account.Secret);
+  auto secret = normalizeAndValidateSecret(account.Secret.view());
   if (!secret) {
     return entry_error(secret.error());
   }

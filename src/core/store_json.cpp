@@ -2,7 +2,6 @@
 
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
-#include "base/wipe.hpp"
 
 namespace otk::core {
 
@@ -21,7 +20,7 @@ Status writeDatetime(json::Writer& w, std::string_view name, const DateTime& t) 
 Status writeAccount(json::Writer& w, const Account& a) {
   w.begin_object();
   w.key("secret");
-  w.string(a.Secret);
+  w.string(a.Secret.view());
   if (!a.Description.empty()) {
     w.key("description");
     w.string(a.Description);
@@ -41,7 +40,7 @@ Status readAccount(json::Reader& r, Account& a) {
     return {};
   }
   const json::Field fields[] = {
-      {"secret", [&](json::Reader& v) { return json::read_string(v, a.Secret); }},
+      {"secret", [&](json::Reader& v) { return json::read_secret(v, a.Secret); }},
       {"description", [&](json::Reader& v) { return json::read_string(v, a.Description); }},
       {"favorite", [&](json::Reader& v) { return json::read_bool(v, a.Favorite); }},
       {"created_at", [&](json::Reader& v) { return json::read_datetime(v, a.CreatedAt); }},
@@ -68,9 +67,7 @@ Status readAccounts(json::Reader& r, std::optional<AccountMap>& accounts, const 
     if (read && keep(name)) {
       // Vaults are written with their names in byte order: the end is the place to look first.
       map.insert_or_assign(map.end(), std::string(name), std::move(a));
-      return {};
     }
-    wipe(a.Secret);  // an account not kept, or read only in part
     return read;
   };
   OTK_TRY(json::read_map(r, entry));
@@ -80,7 +77,7 @@ Status readAccounts(json::Reader& r, std::optional<AccountMap>& accounts, const 
 
 }  // namespace
 
-Result<std::string> marshalPayload(const Payload& payload) {
+Result<SecretBytes> marshalPayload(const Payload& payload) {
   json::Writer w;
   if (payload.Accounts) {
     // The members' names, quotes and two date-times take about 100 bytes an account; texts
@@ -127,14 +124,14 @@ Result<Payload> parsePayload(std::string_view text) {
   return p;
 }
 
-Result<Payload> parsePayloadBuffer(std::string&& text) {
+Result<Payload> parsePayloadBuffer(SecretBytes&& text) {
   Payload p;
   OTK_TRY(json::read_document_in_place(std::move(text),
                                        [&](json::Reader& r) { return readPayload(r, p); }));
   return p;
 }
 
-Result<std::optional<Account>> parsePayloadAccount(std::string&& text, std::string_view name) {
+Result<std::optional<Account>> parsePayloadAccount(SecretBytes&& text, std::string_view name) {
   Payload p;
   OTK_TRY(json::read_document_in_place(
       std::move(text), [&](json::Reader& r) { return readPayload(r, p, Keep{name}); }));

@@ -12,17 +12,19 @@
 
 namespace otk::core {
 
-std::string normalizeSecret(std::string_view secret) {
-  std::string s = utf8::upper(utf8::remove_space(secret));
+SecretBytes normalizeSecret(std::string_view secret) {
+  const SecretBytes spaceless(utf8::remove_space(secret));
+  SecretBytes s(utf8::upper(spaceless.view()));
   while (!s.empty() && s.back() == '=') {
     s.pop_back();
   }
   return s;
 }
 
-Result<std::string> decodeSecret(std::string_view secret) {
-  std::string normalized = normalizeSecret(secret);
-  const WipeOnExit wipeNormalized(normalized);
+namespace {
+
+// Decoding of a normalised secret.
+Result<SecretBytes> decodeNormalized(std::string_view normalized) {
   if (normalized.empty()) {
     return fail("секретный ключ не может быть пустым");
   }
@@ -38,9 +40,29 @@ Result<std::string> decodeSecret(std::string_view secret) {
   return key;
 }
 
-Result<std::string> normalizeAndValidateSecret(std::string_view secret) {
-  OTK_TRY(decodeSecret(secret));
-  return normalizeSecret(secret);
+// The code of `key` for the 30-second step that holds the second `at`.
+std::string codeAt(const SecretBytes& key, std::chrono::sys_seconds at);
+
+}  // namespace
+
+Result<SecretBytes> decodeSecret(std::string_view secret) {
+  const SecretBytes normalized = normalizeSecret(secret);
+  return decodeNormalized(normalized.view());
+}
+
+Result<SecretBytes> decodeStoredSecret(std::string_view secret) {
+  // Text made only of the Base32 alphabet is its own normal form; anything else (a vault
+  // written by hand) is normalised first, as a typed secret would be.
+  if (auto key = base32::decode(secret); key && !key->empty()) {
+    return key;
+  }
+  return decodeSecret(secret);
+}
+
+Result<SecretBytes> normalizeAndValidateSecret(std::string_view secret) {
+  SecretBytes normalized = normalizeSecret(secret);
+  OTK_TRY(decodeNormalized(normalized.view()));
+  return normalized;
 }
 
 Result<std::string> generateTOTPAt(std::string_view secret,
@@ -50,6 +72,12 @@ Result<std::string> generateTOTPAt(std::string_view secret,
 
 Result<std::string> generateTOTPAt(std::string_view secret, std::chrono::sys_seconds at) {
   OTK_TRY_ASSIGN(const SecretBytes key, decodeSecret(secret));
+  return codeAt(key, at);
+}
+
+namespace {
+
+std::string codeAt(const SecretBytes& key, std::chrono::sys_seconds at) {
   const std::int64_t seconds = at.time_since_epoch().count();
   // Truncating division: a time before 1970 gives a negative counter, sent in two's complement.
   const auto counter = static_cast<std::uint64_t>(seconds / 30);
@@ -74,12 +102,20 @@ Result<std::string> generateTOTPAt(std::string_view secret, std::chrono::sys_sec
   return code;
 }
 
-Result<std::string> generateTOTP(std::string_view secret) {
-  // The wall clock as whole seconds (its nanoseconds are never negative, so this is the
-  // earlier second), valid for every time the system reports; system_clock::now() counts
-  // nanoseconds in 64 bits and wraps in 2262.
-  const DateTime now = DateTime::now_utc();
-  return generateTOTPAt(secret, std::chrono::sys_seconds(std::chrono::seconds(now.unix_seconds())));
+// The wall clock as whole seconds (its nanoseconds are never negative, so this is the
+// earlier second), valid for every time the system reports; system_clock::now() counts
+// nanoseconds in 64 bits and wraps in 2262.
+std::chrono::sys_seconds now() {
+  return std::chrono::sys_seconds(std::chrono::seconds(DateTime::now_utc().unix_seconds()));
+}
+
+}  // namespace
+
+Result<std::string> generateTOTP(std::string_view secret) { return generateTOTPAt(secret, now()); }
+
+Result<std::string> generateStoredTOTP(std::string_view secret) {
+  OTK_TRY_ASSIGN(const SecretBytes key, decodeStoredSecret(secret));
+  return codeAt(key, now());
 }
 
 }  // namespace otk::core

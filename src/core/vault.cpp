@@ -8,11 +8,10 @@
 #include "core/random.hpp"
 #include "core/vault_file.hpp"
 #include "core/vault_seal.hpp"
-#include "base/wipe.hpp"
 
 namespace otk::core {
 
-Vault::Vault(std::string path, VaultHeader header, core::Payload payload, std::string key,
+Vault::Vault(std::string path, VaultHeader header, core::Payload payload, SecretBytes key,
              std::unique_ptr<KeyProvider> provider, bool created)
     : Path(std::move(path)),
       Header(std::move(header)),
@@ -21,10 +20,8 @@ Vault::Vault(std::string path, VaultHeader header, core::Payload payload, std::s
       provider_(std::move(provider)),
       created_(created) {}
 
-Vault::~Vault() { wipe(key_); }
-
 Status Vault::Save() {
-  OTK_TRY(encryptPayload(Header, Payload, key_));
+  OTK_TRY(encryptPayload(Header, Payload, key_.view()));
   return writeVaultFile(Path, Header);
 }
 
@@ -52,7 +49,7 @@ namespace {
 struct Unlocked {
   VaultHeader header;
   std::unique_ptr<KeyProvider> provider;
-  std::string key;
+  SecretBytes key;
 };
 
 Result<Unlocked> unlockVault(const std::string& path, std::string_view requested,
@@ -63,7 +60,7 @@ Result<Unlocked> unlockVault(const std::string& path, std::string_view requested
                 quote(requested) + "; для смены провайдера используйте otk rekey");
   }
   OTK_TRY_ASSIGN(std::unique_ptr<KeyProvider> provider, newKeyProvider(header.Provider, opts));
-  OTK_TRY_ASSIGN(std::string key, provider->Open(header));
+  OTK_TRY_ASSIGN(SecretBytes key, provider->Open(header));
   return Unlocked{std::move(header), std::move(provider), std::move(key)};
 }
 
@@ -72,9 +69,8 @@ Result<Unlocked> unlockVault(const std::string& path, std::string_view requested
 Result<Vault> openVault(const std::string& path, std::string_view requested,
                         const ProviderOptions& opts) {
   OTK_TRY_ASSIGN(Unlocked u, unlockVault(path, requested, opts));
-  auto payload = decryptPayload(u.header, u.key);
+  auto payload = decryptPayload(u.header, u.key.view());
   if (!payload) {
-    wipe(u.key);
     return fail(payload.error());
   }
   return Vault(path, std::move(u.header), std::move(*payload), std::move(u.key),
@@ -84,9 +80,7 @@ Result<Vault> openVault(const std::string& path, std::string_view requested,
 Result<std::optional<Account>> lookupAccount(const std::string& path, std::string_view requested,
                                              const ProviderOptions& opts, std::string_view name) {
   OTK_TRY_ASSIGN(Unlocked u, unlockVault(path, requested, opts));
-  auto account = decryptAccount(u.header, u.key, name);
-  wipe(u.key);
-  return account;
+  return decryptAccount(u.header, u.key.view(), name);
 }
 
 Result<Vault> createVault(const std::string& path, std::string_view requested,
@@ -110,7 +104,7 @@ Result<Vault> createVault(const std::string& path, std::string_view requested,
   header.Cipher = std::string(cipherFor(name));
   header.KDF = created.KDF;
   core::Payload payload = newPayload();
-  auto stored = encryptPayload(header, payload, created.Key);
+  auto stored = encryptPayload(header, payload, created.Key.view());
   if (stored) {
     stored = writeVaultFile(path, header);
   }
@@ -118,7 +112,6 @@ Result<Vault> createVault(const std::string& path, std::string_view requested,
     if (!is(stored.error(), Errc::vault_copy_kept)) {
       static_cast<void>(provider->Cleanup(id));  // the first error is what the user needs
     }
-    wipe(created.Key);
     return fail(stored.error());
   }
   return Vault(path, std::move(header), std::move(payload), std::move(created.Key),
@@ -151,7 +144,7 @@ Status rekeyVault(Vault& vault, std::string_view target, const ProviderOptions& 
   header.Cipher = std::string(cipherFor(name));
   header.Nonce.clear();
   header.Ciphertext.clear();
-  auto stored = encryptPayload(header, vault.Payload, created.Key);
+  auto stored = encryptPayload(header, vault.Payload, created.Key.view());
   if (stored) {
     stored = writeVaultFile(vault.Path, header);
   }
@@ -160,7 +153,6 @@ Status rekeyVault(Vault& vault, std::string_view target, const ProviderOptions& 
     if (!is(stored.error(), Errc::vault_copy_kept)) {
       static_cast<void>(provider->Cleanup(vault.Header.VaultID));
     }
-    wipe(created.Key);
     return fail(stored.error());
   }
   if (auto cleaned = vault.provider_->Cleanup(vault.Header.VaultID); !cleaned && opts.Stderr) {
@@ -169,7 +161,6 @@ Status rekeyVault(Vault& vault, std::string_view target, const ProviderOptions& 
                                          cleaned.error().message() + "\n"));
   }
   vault.Header = std::move(header);
-  wipe(vault.key_);
   vault.key_ = std::move(created.Key);
   vault.provider_ = std::move(provider);
   return {};

@@ -17,11 +17,10 @@ namespace otk::core {
 
 class Vault {
  public:
-  Vault(std::string path, VaultHeader header, core::Payload payload, std::string key,
+  Vault(std::string path, VaultHeader header, core::Payload payload, SecretBytes key,
         std::unique_ptr<KeyProvider> provider, bool created);
   Vault(Vault&&) noexcept = default;
   Vault& operator=(Vault&&) noexcept = default;
-  ~Vault();
 
   std::string Path;      ///< as the caller gave it
   VaultHeader Header;    ///< as read, or as last written
@@ -36,7 +35,7 @@ class Vault {
 
  private:
   friend Status rekeyVault(Vault& vault, std::string_view target, const ProviderOptions& opts);
-  std::string key_;
+  SecretBytes key_;
   std::unique_ptr<KeyProvider> provider_;
   bool created_ = false;
 };

@@ -23,12 +23,12 @@ const std::uint8_t* bytes(std::string_view s) {
   return reinterpret_cast<const std::uint8_t*>(s.data());
 }
 std::uint8_t* bytes(std::string& s) { return reinterpret_cast<std::uint8_t*>(s.data()); }
+std::uint8_t* bytes(SecretBytes& s) { return reinterpret_cast<std::uint8_t*>(s.data()); }
 
 // AES-256-GCM state under one key; the key schedule is wiped when it goes.
 class Aes256Gcm {
  public:
-  explicit Aes256Gcm(std::string_view key) { gcm_aes256_set_key(&ctx_, bytes(key)); }
-  ~Aes256Gcm() { ::explicit_bzero(&ctx_, sizeof ctx_); }
+  explicit Aes256Gcm(std::string_view key) { gcm_aes256_set_key(ctx_.get(), bytes(key)); }
   Aes256Gcm(const Aes256Gcm&) = delete;
   Aes256Gcm& operator=(const Aes256Gcm&) = delete;
 
@@ -36,14 +36,14 @@ class Aes256Gcm {
   std::string seal(std::string_view nonce, std::string_view aad, std::string_view plaintext) {
     start(nonce, aad);
     std::string out(plaintext.size() + kTagSize, '\0');
-    gcm_aes256_encrypt(&ctx_, plaintext.size(), bytes(out), bytes(plaintext));
-    gcm_aes256_digest(&ctx_, kTagSize, bytes(out) + plaintext.size());
+    gcm_aes256_encrypt(ctx_.get(), plaintext.size(), bytes(out), bytes(plaintext));
+    gcm_aes256_digest(ctx_.get(), kTagSize, bytes(out) + plaintext.size());
     return out;
   }
 
   /// The plaintext of `sealed` (ciphertext and tag), or nothing when the tag does not
   /// verify. No byte of an unverified plaintext leaves this function.
-  std::optional<std::string> open(std::string_view nonce, std::string_view aad,
+  std::optional<SecretBytes> open(std::string_view nonce, std::string_view aad,
                                   std::string_view sealed) {
     if (sealed.size() < kTagSize) {
       return std::nullopt;
@@ -51,14 +51,13 @@ class Aes256Gcm {
     const std::size_t n = sealed.size() - kTagSize;
     start(nonce, aad);
     // With room for the JSON reader's padding, which then reads the payload where it is.
-    std::string out;
+    SecretBytes out;
     out.reserve(n + json::kPadding);
     out.resize(n);
-    gcm_aes256_decrypt(&ctx_, n, bytes(out), bytes(sealed));
+    gcm_aes256_decrypt(ctx_.get(), n, bytes(out), bytes(sealed));
     std::uint8_t tag[kTagSize];
-    gcm_aes256_digest(&ctx_, kTagSize, tag);
+    gcm_aes256_digest(ctx_.get(), kTagSize, tag);
     if (memeql_sec(tag, bytes(sealed) + n, kTagSize) == 0) {
-      wipe(out);
       return std::nullopt;
     }
     return out;
@@ -66,11 +65,11 @@ class Aes256Gcm {
 
  private:
   void start(std::string_view nonce, std::string_view aad) {
-    gcm_aes256_set_iv(&ctx_, nonce.size(), bytes(nonce));
-    gcm_aes256_update(&ctx_, aad.size(), bytes(aad));
+    gcm_aes256_set_iv(ctx_.get(), nonce.size(), bytes(nonce));
+    gcm_aes256_update(ctx_.get(), aad.size(), bytes(aad));
   }
 
-  gcm_aes256_ctx ctx_{};
+  Wiped<gcm_aes256_ctx> ctx_;
 };
 
 std::unexpected<Error> unsupportedCipher(std::string_view cipher) {
@@ -81,8 +80,8 @@ std::unexpected<Error> badKeyLength(std::size_t n) {
   return fail("неверная длина ключа шифрования: " + std::to_string(n));
 }
 
-// Parses opened payload bytes, which it takes over and wipes; an absent map becomes empty.
-Result<Payload> payloadFrom(std::string&& json) {
+// Parses opened payload bytes, which it takes over; an absent map becomes empty.
+Result<Payload> payloadFrom(SecretBytes&& json) {
   auto payload = parsePayloadBuffer(std::move(json));
   if (!payload) {
     return fail(wrap(payload.error(), "повреждённые данные хранилища: %w"));
@@ -98,14 +97,9 @@ Status encryptPayload(VaultHeader& header, const Payload& payload, std::string_v
   if (!json) {
     return fail(wrap(json.error(), "не удалось сериализовать хранилище: %w"));
   }
-  struct Wiper {
-    std::string& s;
-    ~Wiper() { wipe(s); }
-  } wiper{*json};
-
   if (header.Cipher == kCipherNone) {
     header.Nonce.clear();
-    header.Ciphertext = base64::encode(*json);
+    header.Ciphertext = base64::encode(json->view());
     return {};
   }
   if (header.Cipher != kCipherAES256GCM) {
@@ -117,7 +111,7 @@ Status encryptPayload(VaultHeader& header, const Payload& payload, std::string_v
   Aes256Gcm gcm(key);
   OTK_TRY_ASSIGN(const std::string nonce, randomBytes(kNonceSize));
   OTK_TRY_ASSIGN(const std::string additional, aad(header));
-  const std::string sealed = gcm.seal(nonce, additional, *json);
+  const std::string sealed = gcm.seal(nonce, additional, json->view());
   header.Nonce = base64::encode(nonce);
   header.Ciphertext = base64::encode(sealed);
   return {};
@@ -126,13 +120,15 @@ Status encryptPayload(VaultHeader& header, const Payload& payload, std::string_v
 namespace {
 
 // The payload's JSON as `header` holds it, opened with `key`.
-Result<std::string> openPayloadText(const VaultHeader& header, std::string_view key) {
+Result<SecretBytes> openPayloadText(const VaultHeader& header, std::string_view key) {
+  // Plaintext vaults hold the secrets right here.
   auto sealed = base64::decode(header.Ciphertext);
   if (!sealed) {
     return fail(wrap(sealed.error(), "повреждённое поле ciphertext: %w"));
   }
+  SecretBytes decoded(std::move(*sealed));
   if (header.Cipher == kCipherNone) {
-    return std::move(*sealed);  // plaintext vaults hold the secrets right here
+    return decoded;
   }
   if (header.Cipher != kCipherAES256GCM) {
     return unsupportedCipher(header.Cipher);
@@ -149,7 +145,7 @@ Result<std::string> openPayloadText(const VaultHeader& header, std::string_view 
     return fail("неверная длина nonce");
   }
   OTK_TRY_ASSIGN(const std::string additional, aad(header));
-  std::optional<std::string> json = gcm.open(*nonce, additional, *sealed);
+  std::optional<SecretBytes> json = gcm.open(*nonce, additional, decoded.view());
   if (!json) {
     return fail(wrap(Error(std::string(kAuthFailedText)),
                      "не удалось расшифровать хранилище (неверный пароль или повреждённый файл): %w"));
@@ -160,13 +156,13 @@ Result<std::string> openPayloadText(const VaultHeader& header, std::string_view 
 }  // namespace
 
 Result<Payload> decryptPayload(const VaultHeader& header, std::string_view key) {
-  OTK_TRY_ASSIGN(std::string json, openPayloadText(header, key));
+  OTK_TRY_ASSIGN(SecretBytes json, openPayloadText(header, key));
   return payloadFrom(std::move(json));
 }
 
 Result<std::optional<Account>> decryptAccount(const VaultHeader& header, std::string_view key,
                                               std::string_view name) {
-  OTK_TRY_ASSIGN(std::string json, openPayloadText(header, key));
+  OTK_TRY_ASSIGN(SecretBytes json, openPayloadText(header, key));
   auto account = parsePayloadAccount(std::move(json), name);
   if (!account) {
     return fail(wrap(account.error(), "повреждённые данные хранилища: %w"));

@@ -61,7 +61,7 @@ TEST_F(GnomeKeyring, CreateStoresTheKeyAndOpenReadsIt) {
   EXPECT_FALSE(created->KDF.has_value());
 
   // What libsecret sees: the key in padded Base64, under the documented label.
-  EXPECT_EQ(lookup("vault:" + id), base64::encode(created->Key));
+  EXPECT_EQ(lookup("vault:" + id), base64::encode(created->Key.view()));
   const RunResult search =
       run_tool({"secret-tool", "search", "--all", "service", "otk", "username", "vault:" + id});
   EXPECT_NE(search.out.find("label = Password for 'vault:" + id + "' on 'otk'"),
@@ -166,7 +166,7 @@ TEST_F(GnomeKeyring, EntriesAreSharedWithSecretTool) {
     // Replacing an item that secret-tool made keeps one item with the new value.
     auto created = makeKeyringProvider()->Create(id);
     ASSERT_TRUE(created) << created.error().message();
-    EXPECT_EQ(lookup("vault:" + id), base64::encode(created->Key));
+    EXPECT_EQ(lookup("vault:" + id), base64::encode(created->Key.view()));
   }
 }
 

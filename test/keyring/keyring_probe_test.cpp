@@ -151,12 +151,15 @@ class StandInStore final : public core::KeyringStore {
   StandInStore(Result<std::string> answer, milliseconds delay)
       : answer_(std::move(answer)), delay_(delay) {}
   Status Delete(const std::string&, const std::string&) override { return fail("unused"); }
-  Result<std::string> Get(const std::string& service, const std::string& user) override {
+  Result<SecretBytes> Get(const std::string& service, const std::string& user) override {
     asked_ = service + "/" + user;
     std::this_thread::sleep_for(delay_);
-    return answer_;
+    if (!answer_) {
+      return fail(answer_.error());
+    }
+    return SecretBytes(*answer_);
   }
-  Status Set(const std::string&, const std::string&, const std::string&) override {
+  Status Set(const std::string&, const std::string&, std::string_view) override {
     return fail("unused");
   }
   std::string asked_;

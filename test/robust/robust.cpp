@@ -21,7 +21,7 @@ namespace {
 core::ProviderOptions options(const std::string& passphrase) {
   core::ProviderOptions opts;
   if (!passphrase.empty()) {
-    opts.Passphrase = passphrase;
+    opts.Passphrase = SecretBytes(passphrase);
     opts.PassphraseSet = true;
   }
   return opts;
@@ -43,7 +43,7 @@ Opened open_vault(const std::string& path, const std::string& passphrase) {
   result.ok = true;
   if (vault->Payload.Accounts) {
     for (const auto& [name, account] : *vault->Payload.Accounts) {
-      result.state[name] = {account.Secret, account.Description};
+      result.state[name] = {std::string(account.Secret.view()), account.Description};
     }
   }
   return result;

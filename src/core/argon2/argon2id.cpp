@@ -27,7 +27,7 @@ constexpr std::uint32_t kTypeId = 2;
 constexpr std::uint32_t kSlices = 4;
 constexpr std::uint32_t kAddressesPerBlock = kBlockWords;
 constexpr std::size_t kH0Bytes = 64;
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kHugePage = kAlignmentSlack;
 
 // The block memory, straight from the kernel: mapped on huge-page boundaries so that it
 // is faulted in 2 MiB at a time, kept out of core dumps, and returned with munmap.
@@ -38,12 +38,10 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // gains nothing, because the first pass faults each lane's pages in on the thread that
 // fills it, in parallel.
 //
-// It is not wiped before munmap: the kernel hands the pages to no one else before zeroing
-// them, and a wipe would cost a pass over up to 1 GiB on every derivation. What remains is
-// the freed RAM itself, which only the kernel (or someone who owns the machine) can read,
-// and which could as well have been read while the derivation ran. The small buffers below
-// that hold passphrase-derived bytes (H0, the seed and last blocks, the working blocks, the
-// tag) are wiped.
+// Every block is derived from the passphrase, so the memory is wiped before it is unmapped:
+// freed pages keep their bytes until the kernel reuses them. The small buffers below that
+// hold passphrase-derived bytes (H0, the seed and last blocks, the working blocks, the tag)
+// are wiped too.
 class BlockMemory {
  public:
   BlockMemory() = default;
@@ -54,11 +52,13 @@ class BlockMemory {
   BlockMemory& operator=(BlockMemory&&) = delete;
   ~BlockMemory() {
     if (blocks_ != nullptr) {
+      wipe(blocks_, bytes_);
       // munmap fails only for an invalid range, which this one is not.
       std::ignore = ::munmap(blocks_, bytes_);
     }
   }
 
+  /// Maps `count` blocks; `count` must be at most kMaxBlocks.
   [[nodiscard]] static Result<BlockMemory> map(std::size_t count) {
     const std::size_t bytes = count * kBlockBytes;
     const std::size_t span = bytes + kHugePage;
@@ -350,11 +350,30 @@ std::uint32_t threadCount(const Params& p) {
   return std::min(static_cast<std::uint32_t>(std::max(1L, cpus)), p.lanes);
 }
 
+bool validParams(std::size_t tagBytes, const Inputs& inputs, const Params& params) {
+  // Lengths enter H0 as 32-bit numbers.
+  constexpr std::uint64_t kMaxLength = 0xffffffff;
+  for (const auto field : {inputs.password, inputs.salt, inputs.secret, inputs.associatedData}) {
+    if (field.size() > kMaxLength) {
+      return false;
+    }
+  }
+  return params.passes != 0 && params.lanes != 0 && params.lanes <= 0xffffff &&
+         params.memoryKiB / 8 >= params.lanes && tagBytes >= 4 && tagBytes <= kMaxLength &&
+         blockCount(params) <= kMaxBlocks;
+}
+
 }  // namespace
 
+std::uint64_t blockCount(const Params& params) {
+  if (params.lanes == 0) {
+    return 0;
+  }
+  return std::uint64_t{params.memoryKiB / (kSlices * params.lanes)} * kSlices * params.lanes;
+}
+
 Status argon2id(std::span<std::uint8_t> tag, const Inputs& inputs, const Params& params) {
-  if (params.passes == 0 || params.lanes == 0 || params.lanes > 0xffffff ||
-      params.memoryKiB / 8 < params.lanes || tag.size() < 4 || tag.size() > 0xffffffff) {
+  if (!validParams(tag.size(), inputs, params)) {
     return fail("invalid parameters");
   }
   const std::uint32_t segmentLength = params.memoryKiB / (kSlices * params.lanes);

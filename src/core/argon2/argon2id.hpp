@@ -3,6 +3,7 @@
 // from the kernel.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -23,6 +24,16 @@ struct Params {
   Kernel kernel = Kernel::automatic;
 };
 
+/// The slack mapped beside the blocks to align them on a huge page.
+inline constexpr std::size_t kAlignmentSlack = std::size_t{2} << 20;
+
+/// The most blocks one derivation maps: their bytes and the slack fit in a size_t (on a
+/// 64-bit platform every memory size the algorithm allows; a 1 GiB vault needs 2^20).
+inline constexpr std::uint64_t kMaxBlocks = (SIZE_MAX - kAlignmentSlack) / kBlockBytes;
+
+/// The blocks `params` ask for: `memoryKiB` rounded down to a multiple of 4 times `lanes`.
+[[nodiscard]] std::uint64_t blockCount(const Params& params);
+
 /// The inputs, any of which may be empty. `secret` and `associatedData` are the optional
 /// key K and data X of the algorithm.
 struct Inputs {
@@ -34,7 +45,8 @@ struct Inputs {
 
 /// Fills `tag` (4 bytes or more) with the Argon2id tag of `inputs` under `params`. Fails
 /// with "Memory allocation error" when the kernel gives no memory, and with "invalid
-/// parameters" when `params` or the tag length break the rules above.
+/// parameters" when `params` or the tag length break the rules above, when an input or the
+/// tag is 2^32 bytes or longer, or when the blocks are more than kMaxBlocks.
 [[nodiscard]] Status argon2id(std::span<std::uint8_t> tag, const Inputs& inputs,
                               const Params& params);
 

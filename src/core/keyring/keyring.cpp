@@ -29,12 +29,10 @@ class KeyringProvider final : public KeyProvider {
   }
 
   Result<CreatedKey> Create(const std::string& vaultID) override {
-    OTK_TRY_ASSIGN(std::string key, randomBytes(kKeyringKeySize));
-    std::string encoded = base64::encode(key);
-    const WipeOnExit wipeEncoded(encoded);
-    auto stored = keyringStore()->Set(kKeyringService, keyringUser(vaultID), encoded);
+    OTK_TRY_ASSIGN(SecretBytes key, randomBytes(kKeyringKeySize));
+    const SecretBytes encoded(base64::encode(key.view()));
+    auto stored = keyringStore()->Set(kKeyringService, keyringUser(vaultID), encoded.view());
     if (!stored) {
-      wipe(key);
       return fail(wrap(stored.error(), "не удалось сохранить ключ в keyring: %w"));
     }
     return CreatedKey{std::move(key), std::nullopt};
@@ -42,7 +40,7 @@ class KeyringProvider final : public KeyProvider {
 
   std::string Name() const override { return std::string(kProviderKeyring); }
 
-  Result<std::string> Open(const VaultHeader& header) override {
+  Result<SecretBytes> Open(const VaultHeader& header) override {
     auto value = keyringStore()->Get(kKeyringService, keyringUser(header.VaultID));
     if (!value) {
       if (is(value.error(), Errc::keyring_not_found)) {
@@ -52,17 +50,15 @@ class KeyringProvider final : public KeyProvider {
       }
       return fail(wrap(value.error(), "не удалось получить ключ из keyring: %w"));
     }
-    const WipeOnExit wipeValue(*value);
-    auto key = base64::decode(*value);
-    if (!key) {
-      return fail(wrap(key.error(), "повреждённый ключ в keyring: %w"));
+    auto decoded = base64::decode(value->view());
+    if (!decoded) {
+      return fail(wrap(decoded.error(), "повреждённый ключ в keyring: %w"));
     }
-    if (key->size() != kKeyringKeySize) {
-      const std::size_t size = key->size();
-      wipe(*key);
-      return fail("неверная длина ключа в keyring: " + std::to_string(size));
+    SecretBytes key(std::move(*decoded));
+    if (key.size() != kKeyringKeySize) {
+      return fail("неверная длина ключа в keyring: " + std::to_string(key.size()));
     }
-    return std::move(*key);
+    return key;
   }
 };
 

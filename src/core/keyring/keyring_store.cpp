@@ -51,7 +51,7 @@ class OsKeyring final : public KeyringStore {
     return ss.deleteItem(item);
   }
 
-  Result<std::string> Get(const std::string& service, const std::string& user) override {
+  Result<SecretBytes> Get(const std::string& service, const std::string& user) override {
     OTK_TRY(checkNames(service, user));
     OTK_TRY_ASSIGN(SecretService ss, SecretService::connect());
     OTK_TRY_ASSIGN(const std::string item, findItem(ss, service, user));
@@ -62,7 +62,7 @@ class OsKeyring final : public KeyringStore {
   }
 
   Status Set(const std::string& service, const std::string& user,
-             const std::string& value) override {
+             std::string_view value) override {
     OTK_TRY(checkNames(service, user));
     OTK_TRY_ASSIGN(SecretService ss, SecretService::connect());
     OTK_TRY_ASSIGN(std::string session_path, ss.openSession());

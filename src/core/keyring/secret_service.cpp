@@ -106,7 +106,7 @@ Status SecretService::closeSession(const std::string& session) {
   return conn_.send(call);
 }
 
-Result<std::string> SecretService::getSecret(const std::string& item,
+Result<SecretBytes> SecretService::getSecret(const std::string& item,
                                               const std::string& session) {
   OTK_TRY_ASSIGN(dbus::Message call, method(item.c_str(), kItemInterface, "GetSecret"));
   call.append("o", session.c_str());
@@ -114,7 +114,7 @@ Result<std::string> SecretService::getSecret(const std::string& item,
   reply.sensitive();
   // (session, parameters, value, content type); only the value matters.
   reply.enter('r', "oayays").skip("oay");
-  std::string value = reply.read_bytes();
+  SecretBytes value(reply.read_bytes());
   reply.skip("s").exit();
   OTK_TRY(reply.status());
   return value;
@@ -122,7 +122,7 @@ Result<std::string> SecretService::getSecret(const std::string& item,
 
 Status SecretService::createItem(const std::string& collection, const std::string& service,
                                   const std::string& username, const std::string& session,
-                                  const std::string& value) {
+                                  std::string_view value) {
   OTK_TRY_ASSIGN(dbus::Message call,
                  method(collection.c_str(), kCollectionInterface, "CreateItem"));
   const std::string label = "Password for '" + username + "' on '" + service + "'";

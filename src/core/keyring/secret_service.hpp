@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/dbus.hpp"
 #include "base/error.hpp"
+#include "base/wipe.hpp"
 
 namespace otk::core {
 
@@ -40,13 +42,13 @@ class SecretService {
   /// when the call cannot be sent.
   [[nodiscard]] Status closeSession(const std::string& session);
   /// The value of item `item`, transferred in session `session`.
-  [[nodiscard]] Result<std::string> getSecret(const std::string& item,
+  [[nodiscard]] Result<SecretBytes> getSecret(const std::string& item,
                                                const std::string& session);
   /// Creates, or replaces in place, the item of `collection` whose attributes are `service`
   /// and `username`, holding `value`. A dismissed prompt is a failure.
   [[nodiscard]] Status createItem(const std::string& collection, const std::string& service,
                                    const std::string& username, const std::string& session,
-                                   const std::string& value);
+                                   std::string_view value);
   /// Deletes item `item`. A dismissed prompt is a failure.
   [[nodiscard]] Status deleteItem(const std::string& item);
 
