@@ -1,6 +1,7 @@
 #include "core/lock.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 
 #include <cerrno>
 
@@ -49,6 +50,22 @@ Result<Fd> openLockFile(const std::string& lock_path, bool exclusive) {
 }
 
 }  // namespace
+
+Status lockFile(const Fd& fd, bool exclusive) {
+  while (::flock(fd.get(), exclusive ? LOCK_EX : LOCK_SH) != 0) {
+    if (errno != EINTR) {
+      return fail(Error::from_errno(errno, "flock"));
+    }
+  }
+  return {};
+}
+
+Status unlockFile(const Fd& fd) {
+  if (::flock(fd.get(), LOCK_UN) != 0) {
+    return fail(Error::from_errno(errno, "flock"));
+  }
+  return {};
+}
 
 Status WithVaultLock(const std::string& path, bool exclusive,
                      const std::function<Status()>& action) {
