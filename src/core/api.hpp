@@ -14,10 +14,16 @@
 #include "core/totp.hpp"
 #include "core/vault.hpp"
 #include "core/vault_file.hpp"
+#include "core/vault_location.hpp"
 #include "core/vault_path.hpp"
 
 namespace otk::core {
 
+inline VaultLocation LocateVault(const std::string& path) { return locateVault(path); }
+inline Result<Vault> OpenVault(const VaultLocation& location, std::string_view requested,
+                               const ProviderOptions& opts) {
+  return openVault(location, requested, opts);
+}
 inline Result<Vault> OpenVault(const std::string& path, std::string_view requested,
                                const ProviderOptions& opts) {
   return openVault(path, requested, opts);
@@ -28,9 +34,17 @@ inline Result<std::optional<Account>> LookupAccount(const std::string& path,
                                                     std::string_view name) {
   return lookupAccount(path, requested, opts, name);
 }
+inline Result<Vault> CreateVault(const VaultLocation& location, std::string_view requested,
+                                 const ProviderOptions& opts) {
+  return createVault(location, requested, opts);
+}
 inline Result<Vault> CreateVault(const std::string& path, std::string_view requested,
                                  const ProviderOptions& opts) {
   return createVault(path, requested, opts);
+}
+inline Result<Vault> OpenOrCreateVault(const VaultLocation& location, std::string_view requested,
+                                       const ProviderOptions& opts) {
+  return openOrCreateVault(location, requested, opts);
 }
 inline Result<Vault> OpenOrCreateVault(const std::string& path, std::string_view requested,
                                        const ProviderOptions& opts) {

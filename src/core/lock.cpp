@@ -6,7 +6,6 @@
 #include <cerrno>
 
 #include "base/filesystem.hpp"
-#include "base/path.hpp"
 
 namespace otk::core {
 
@@ -67,18 +66,15 @@ Status unlockFile(const Fd& fd) {
   return {};
 }
 
-Status WithVaultLock(const std::string& path, bool exclusive,
+Status WithVaultLock(const VaultLocation& location, bool exclusive,
                      const std::function<Status()>& action) {
-  if (path.empty()) {
+  if (location.Path.empty()) {
     return fail("путь к хранилищу не указан");
   }
-  // A vault reached through a symbolic link is locked beside the file the link names, so
-  // that a process naming the link and one naming the target share one lock.
-  const std::string vault = follow_links(path);
-  if (auto made = make_dirs(path::dir(vault), 0700); !made) {
+  if (auto made = make_dirs(location.Dir, 0700); !made) {
     return fail(wrap(made.error(), "не удалось создать каталог блокировки: %w"));
   }
-  OTK_TRY_ASSIGN(const Fd fd, openLockFile(vault + ".lock", exclusive));
+  OTK_TRY_ASSIGN(const Fd fd, openLockFile(location.LockPath, exclusive));
   if (!fd.valid()) {
     // Read-only media and no lock file: nothing can change the vault through this file
     // system, and a reader sees either the old or the new file of any rename.
@@ -92,6 +88,11 @@ Status WithVaultLock(const std::string& path, bool exclusive,
     return {};
   }
   return action();
+}
+
+Status WithVaultLock(const std::string& path, bool exclusive,
+                     const std::function<Status()>& action) {
+  return WithVaultLock(locateVault(path), exclusive, action);
 }
 
 }  // namespace otk::core

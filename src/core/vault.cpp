@@ -12,11 +12,12 @@
 
 namespace otk::core {
 
-Vault::Vault(std::string path, VaultHeader header, core::Payload payload, std::string key,
+Vault::Vault(VaultLocation location, VaultHeader header, core::Payload payload, std::string key,
              std::unique_ptr<KeyProvider> provider, bool created)
-    : Path(std::move(path)),
+    : Path(location.Path),
       Header(std::move(header)),
       Payload(std::move(payload)),
+      location_(std::move(location)),
       key_(std::move(key)),
       provider_(std::move(provider)),
       created_(created) {}
@@ -25,7 +26,7 @@ Vault::~Vault() { wipe(key_); }
 
 Status Vault::Save() {
   OTK_TRY(encryptPayload(Header, Payload, key_));
-  return writeVaultFile(Path, Header);
+  return writeVaultFile(location_, Header);
 }
 
 const Error& ErrVaultAlreadyInitialized() {
@@ -69,16 +70,21 @@ Result<Unlocked> unlockVault(const std::string& path, std::string_view requested
 
 }  // namespace
 
-Result<Vault> openVault(const std::string& path, std::string_view requested,
+Result<Vault> openVault(const VaultLocation& location, std::string_view requested,
                         const ProviderOptions& opts) {
-  OTK_TRY_ASSIGN(Unlocked u, unlockVault(path, requested, opts));
+  OTK_TRY_ASSIGN(Unlocked u, unlockVault(location.Path, requested, opts));
   auto payload = decryptPayload(u.header, u.key);
   if (!payload) {
     wipe(u.key);
     return fail(payload.error());
   }
-  return Vault(path, std::move(u.header), std::move(*payload), std::move(u.key),
+  return Vault(location, std::move(u.header), std::move(*payload), std::move(u.key),
                std::move(u.provider), false);
+}
+
+Result<Vault> openVault(const std::string& path, std::string_view requested,
+                        const ProviderOptions& opts) {
+  return openVault(locateVault(path), requested, opts);
 }
 
 Result<std::optional<Account>> lookupAccount(const std::string& path, std::string_view requested,
@@ -89,14 +95,15 @@ Result<std::optional<Account>> lookupAccount(const std::string& path, std::strin
   return account;
 }
 
-Result<Vault> createVault(const std::string& path, std::string_view requested,
+Result<Vault> createVault(const VaultLocation& location, std::string_view requested,
                           const ProviderOptions& opts) {
   struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) {
-    return fail(wrap(ErrVaultAlreadyInitialized(), "%w: " + path));
+  if (::stat(location.Path.c_str(), &st) == 0) {
+    return fail(wrap(ErrVaultAlreadyInitialized(), "%w: " + location.Path));
   }
   if (errno != ENOENT) {
-    return fail(wrap(Error::from_errno(errno, "stat " + path), "не удалось проверить хранилище: %w"));
+    return fail(wrap(Error::from_errno(errno, "stat " + location.Path),
+                     "не удалось проверить хранилище: %w"));
   }
   OTK_TRY_ASSIGN(const std::string name, resolveProvider(requested));
   OTK_TRY_ASSIGN(const std::string id, newVaultID());
@@ -112,7 +119,7 @@ Result<Vault> createVault(const std::string& path, std::string_view requested,
   core::Payload payload = newPayload();
   auto stored = encryptPayload(header, payload, created.Key);
   if (stored) {
-    stored = writeVaultFile(path, header);
+    stored = writeVaultFile(location, header);
   }
   if (!stored) {
     if (!is(stored.error(), Errc::vault_copy_kept)) {
@@ -121,17 +128,27 @@ Result<Vault> createVault(const std::string& path, std::string_view requested,
     wipe(created.Key);
     return fail(stored.error());
   }
-  return Vault(path, std::move(header), std::move(payload), std::move(created.Key),
+  return Vault(location, std::move(header), std::move(payload), std::move(created.Key),
                std::move(provider), true);
+}
+
+Result<Vault> createVault(const std::string& path, std::string_view requested,
+                          const ProviderOptions& opts) {
+  return createVault(locateVault(path), requested, opts);
+}
+
+Result<Vault> openOrCreateVault(const VaultLocation& location, std::string_view requested,
+                                const ProviderOptions& opts) {
+  auto opened = openVault(location, requested, opts);
+  if (opened || !is(opened.error(), Errc::vault_not_initialized)) {
+    return opened;
+  }
+  return createVault(location, requested, opts);
 }
 
 Result<Vault> openOrCreateVault(const std::string& path, std::string_view requested,
                                 const ProviderOptions& opts) {
-  auto opened = openVault(path, requested, opts);
-  if (opened || !is(opened.error(), Errc::vault_not_initialized)) {
-    return opened;
-  }
-  return createVault(path, requested, opts);
+  return openOrCreateVault(locateVault(path), requested, opts);
 }
 
 Status rekeyVault(Vault& vault, std::string_view target, const ProviderOptions& opts) {
@@ -153,7 +170,7 @@ Status rekeyVault(Vault& vault, std::string_view target, const ProviderOptions& 
   header.Ciphertext.clear();
   auto stored = encryptPayload(header, vault.Payload, created.Key);
   if (stored) {
-    stored = writeVaultFile(vault.Path, header);
+    stored = writeVaultFile(vault.location_, header);
   }
   if (!stored) {
     // A kept copy of the vault is sealed under the new key: removing it would lose the vault.

@@ -12,12 +12,13 @@
 #include "core/keyprovider.hpp"
 #include "core/store.hpp"
 #include "core/vault_header.hpp"
+#include "core/vault_location.hpp"
 
 namespace otk::core {
 
 class Vault {
  public:
-  Vault(std::string path, VaultHeader header, core::Payload payload, std::string key,
+  Vault(VaultLocation location, VaultHeader header, core::Payload payload, std::string key,
         std::unique_ptr<KeyProvider> provider, bool created);
   Vault(Vault&&) noexcept = default;
   Vault& operator=(Vault&&) noexcept = default;
@@ -36,6 +37,7 @@ class Vault {
 
  private:
   friend Status rekeyVault(Vault& vault, std::string_view target, const ProviderOptions& opts);
+  VaultLocation location_;  // where Save writes: the location `Path` was worked out into
   std::string key_;
   std::unique_ptr<KeyProvider> provider_;
   bool created_ = false;
@@ -47,6 +49,10 @@ class Vault {
 /// 16 random bytes as 32 lower-case hexadecimal digits.
 [[nodiscard]] Result<std::string> newVaultID();
 
+/// The entries below that take a `VaultLocation` serve a command that worked it out once;
+/// those that take a path locate the vault first.
+[[nodiscard]] Result<Vault> openVault(const VaultLocation& location, std::string_view requested,
+                                      const ProviderOptions& opts);
 [[nodiscard]] Result<Vault> openVault(const std::string& path, std::string_view requested,
                                       const ProviderOptions& opts);
 /// The account `name` of the vault at `path`, opened as `openVault` opens it and checked
@@ -56,8 +62,13 @@ class Vault {
                                                            std::string_view requested,
                                                            const ProviderOptions& opts,
                                                            std::string_view name);
+[[nodiscard]] Result<Vault> createVault(const VaultLocation& location, std::string_view requested,
+                                        const ProviderOptions& opts);
 [[nodiscard]] Result<Vault> createVault(const std::string& path, std::string_view requested,
                                         const ProviderOptions& opts);
+[[nodiscard]] Result<Vault> openOrCreateVault(const VaultLocation& location,
+                                              std::string_view requested,
+                                              const ProviderOptions& opts);
 [[nodiscard]] Result<Vault> openOrCreateVault(const std::string& path, std::string_view requested,
                                               const ProviderOptions& opts);
 /// Moves `vault` to the provider `target` names; the file is replaced in one step.

@@ -141,26 +141,22 @@ Result<VaultHeader> ReadVaultHeader(const std::string& path) {
   return header;
 }
 
-Status writeVaultFile(const std::string& path, VaultHeader header) {
-  auto text = marshalVaultHeaderFile(header);
-  if (!text) {
-    // The directory comes first, as in any write.
-    if (auto made = make_dirs(path::dir(follow_links(path)), 0700); !made) {
-      return fail(wrap(made.error(), "не удалось создать каталог хранилища: %w"));
-    }
-    return fail(wrap(text.error(), "не удалось сериализовать vault: %w"));
-  }
-  return replaceFileAtomically(path, *text);
-}
-
-Status replaceFileAtomically(const std::string& link_or_path, std::string_view data) {
-  // A vault reached through a symbolic link stays one: the new file is written beside the
-  // file the link names and renamed over it, and the link keeps leading there.
-  const std::string path = follow_links(link_or_path);
-  const std::string dir = path::dir(path);
-  if (auto made = make_dirs(dir, 0700); !made) {
+Status writeVaultFile(const VaultLocation& location, VaultHeader header) {
+  if (auto made = make_dirs(location.Dir, 0700); !made) {
     return fail(wrap(made.error(), "не удалось создать каталог хранилища: %w"));
   }
+  auto text = marshalVaultHeaderFile(header);
+  if (!text) {
+    return fail(wrap(text.error(), "не удалось сериализовать vault: %w"));
+  }
+  return replaceFileAtomically(location, *text);
+}
+
+Status replaceFileAtomically(const VaultLocation& location, std::string_view data) {
+  // A vault reached through a symbolic link stays one: the new file is written beside the
+  // file the link names and renamed over it, and the link keeps leading there.
+  const std::string& path = location.Target;
+  const std::string& dir = location.Dir;
   TempFile temp;
   auto created = createTemp(dir, temp);
   if (!created) {

@@ -9,6 +9,7 @@
 
 #include "base/error.hpp"
 #include "core/vault_header.hpp"
+#include "core/vault_location.hpp"
 
 namespace otk::core {
 
@@ -18,16 +19,17 @@ namespace otk::core {
 /// Reads and validates the header of the vault at `path`.
 [[nodiscard]] Result<VaultHeader> ReadVaultHeader(const std::string& path);
 
-/// Serialises `header` and replaces the vault file at `path` with it atomically. A failed
+/// Makes the directory of `location`, serialises `header` and replaces the file at the
+/// location's target with it atomically. A failed
 /// rename leaves the old file in place; only an empty directory at `path` is removed for a
 /// second try. When that second rename fails too, the temporary file is kept as the only
 /// copy and the error is marked Errc::vault_copy_kept: the key that copy was sealed under
 /// must then stay where it is.
-[[nodiscard]] Status writeVaultFile(const std::string& path, VaultHeader header);
+[[nodiscard]] Status writeVaultFile(const VaultLocation& location, VaultHeader header);
 
-/// Replaces the file at `path` with `data` atomically (the steps above), creating missing
-/// directories with mode 0700. When `path` is a symbolic link, the file it leads to is
-/// replaced (in that file's directory) and the link is kept.
-[[nodiscard]] Status replaceFileAtomically(const std::string& path, std::string_view data);
+/// Replaces the file at the target of `location` with `data` atomically (the steps above) in
+/// the location's directory, which must exist. When the path is a symbolic link, the file it
+/// leads to is replaced and the link is kept.
+[[nodiscard]] Status replaceFileAtomically(const VaultLocation& location, std::string_view data);
 
 }  // namespace otk::core
