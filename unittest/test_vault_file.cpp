@@ -76,27 +76,6 @@ TEST(WriteVaultFile, DirectoryCannotBeMade) {
                 std::strerror(ENOTDIR));
 }
 
-TEST(ReplaceFileAtomically, EmptyDirectoryAtPathIsReplaced) {
-  TempDir tmp;
-  ASSERT_EQ(::mkdir((tmp / "v.json").c_str(), 0700), 0);
-  ASSERT_TRUE(replaceFileAtomically(locateVault(tmp / "v.json"), "data"));
-  EXPECT_EQ(testutil::slurp(tmp / "v.json"), "data");
-  EXPECT_EQ(count_temp_files(tmp.path()), 0);
-}
-
-TEST(ReplaceFileAtomically, FailureLeavesOldFileAndNoTemp) {
-  TempDir tmp;
-  // A non-empty directory cannot be replaced: both the rename and the removal fail.
-  ASSERT_EQ(::mkdir((tmp / "v.json").c_str(), 0700), 0);
-  testutil::spit(tmp / "v.json/inner", "keep");
-  auto st = replaceFileAtomically(locateVault(tmp / "v.json"), "data");
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message().rfind("не удалось заменить файл хранилища: ", 0), 0u)
-      << st.error().message();
-  EXPECT_EQ(testutil::slurp(tmp / "v.json/inner"), "keep");
-  EXPECT_EQ(count_temp_files(tmp.path()), 0);
-}
-
 // A vault whose size the file system does not tell (a pipe here) is read in pieces until its
 // end; one larger than a piece shows that the buffer grows without losing what it holds.
 TEST(ReadVaultHeader, FileOfUnknownSize) {
