@@ -24,6 +24,7 @@ using core::VaultLocation;
 inline Result<std::string> defaultVaultPath() { return core::DefaultVaultPath(); }
 inline std::string defaultVaultPathString() { return core::DefaultVaultPathString(); }
 inline VaultLocation locateVault(const std::string& path) { return core::LocateVault(path); }
+inline Result<bool> vaultExists(const std::string& path) { return core::VaultExists(path); }
 inline Result<Vault> openVault(const VaultLocation& location, std::string_view requested,
                                const ProviderOptions& opts) {
   return core::OpenVault(location, requested, opts);

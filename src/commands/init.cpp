@@ -1,7 +1,3 @@
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "commands/actions.hpp"
 #include "commands/flag_names.hpp"
 #include "commands/vault_access.hpp"
@@ -16,12 +12,8 @@ Status initAction(cli::Context& cmd) {
   cli::Io& io = cmd.io();
   const std::string requested = cmd.string(flag::kKeyProvider);
   return withVaultLock(location, true, [&]() -> Status {
-    struct stat st{};
-    if (::stat(location.Path.c_str(), &st) != 0) {
-      if (errno != ENOENT) {
-        return fail(wrap(Error::from_errno(errno, "stat " + location.Path),
-                         "не удалось проверить хранилище: %w"));
-      }
+    OTK_TRY_ASSIGN(const bool exists, vaultExists(location.Path));
+    if (!exists) {
       OTK_TRY_ASSIGN(Vault v, commands::createVault(location, requested, providerOptions(cmd)));
       OTK_TRY(io.out.write("Хранилище создано.\nПуть: " + v.Path + "\nПровайдер: " +
                            v.Header.Provider + "\nVault ID: " + v.Header.VaultID + "\n"));

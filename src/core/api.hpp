@@ -20,6 +20,7 @@
 namespace otk::core {
 
 inline VaultLocation LocateVault(const std::string& path) { return locateVault(path); }
+inline Result<bool> VaultExists(const std::string& path) { return vaultExists(path); }
 inline Result<Vault> OpenVault(const VaultLocation& location, std::string_view requested,
                                const ProviderOptions& opts) {
   return openVault(location, requested, opts);

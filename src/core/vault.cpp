@@ -70,6 +70,17 @@ Result<Unlocked> unlockVault(const std::string& path, std::string_view requested
 
 }  // namespace
 
+Result<bool> vaultExists(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) {
+    return true;
+  }
+  if (errno != ENOENT) {
+    return fail(wrap(Error::from_errno(errno, "stat " + path), "не удалось проверить хранилище: %w"));
+  }
+  return false;
+}
+
 Result<Vault> openVault(const VaultLocation& location, std::string_view requested,
                         const ProviderOptions& opts) {
   OTK_TRY_ASSIGN(Unlocked u, unlockVault(location.Path, requested, opts));
@@ -97,13 +108,9 @@ Result<std::optional<Account>> lookupAccount(const std::string& path, std::strin
 
 Result<Vault> createVault(const VaultLocation& location, std::string_view requested,
                           const ProviderOptions& opts) {
-  struct stat st{};
-  if (::stat(location.Path.c_str(), &st) == 0) {
+  OTK_TRY_ASSIGN(const bool exists, vaultExists(location.Path));
+  if (exists) {
     return fail(wrap(ErrVaultAlreadyInitialized(), "%w: " + location.Path));
-  }
-  if (errno != ENOENT) {
-    return fail(wrap(Error::from_errno(errno, "stat " + location.Path),
-                     "не удалось проверить хранилище: %w"));
   }
   OTK_TRY_ASSIGN(const std::string name, resolveProvider(requested));
   OTK_TRY_ASSIGN(const std::string id, newVaultID());

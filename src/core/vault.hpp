@@ -49,6 +49,10 @@ class Vault {
 /// 16 random bytes as 32 lower-case hexadecimal digits.
 [[nodiscard]] Result<std::string> newVaultID();
 
+/// Whether anything (a vault, any other file, a directory) exists at `path`, links followed;
+/// "не удалось проверить хранилище: %w" when that cannot be told.
+[[nodiscard]] Result<bool> vaultExists(const std::string& path);
+
 /// The entries below that take a `VaultLocation` serve a command that worked it out once;
 /// those that take a path locate the vault first.
 [[nodiscard]] Result<Vault> openVault(const VaultLocation& location, std::string_view requested,
