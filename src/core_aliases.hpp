@@ -24,16 +24,18 @@ using core::VaultLocation;
 inline Result<std::string> defaultVaultPath() { return core::DefaultVaultPath(); }
 inline std::string defaultVaultPathString() { return core::DefaultVaultPathString(); }
 inline VaultLocation locateVault(const std::string& path) { return core::LocateVault(path); }
-inline Result<bool> vaultExists(const std::string& path) { return core::VaultExists(path); }
+inline Result<bool> vaultExists(const VaultLocation& location) {
+  return core::VaultExists(location);
+}
 inline Result<Vault> openVault(const VaultLocation& location, std::string_view requested,
                                const ProviderOptions& opts) {
   return core::OpenVault(location, requested, opts);
 }
-inline Result<std::optional<Account>> lookupAccount(const std::string& path,
+inline Result<std::optional<Account>> lookupAccount(const VaultLocation& location,
                                                     std::string_view requested,
                                                     const ProviderOptions& opts,
                                                     std::string_view name) {
-  return core::LookupAccount(path, requested, opts, name);
+  return core::LookupAccount(location, requested, opts, name);
 }
 inline Result<Vault> createVault(const VaultLocation& location, std::string_view requested,
                                  const ProviderOptions& opts) {

@@ -26,13 +26,15 @@ std::vector<std::string> tempFiles(const std::string& dir) {
   return names;
 }
 
-// Dropped without a commit, from any stage, the temporary file goes and the target keeps its
-// bytes; a move hands the file over without removing it early.
+// Dropped without a commit, the temporary file goes and the target keeps its bytes; a move
+// hands the file over without removing it early. The temporary file is 0600 even under a
+// file-creation mask that takes the owner's bits away.
 TEST(AtomicFile, UncommittedLeavesTargetAndNoTemp) {
   TempDir tmp;
   const VaultLocation location = locateVault(tmp / "v.json");
   testutil::spit(location.Target, "old\n");
   {
+    const testutil::ScopedUmask mask(0377);
     auto created = AtomicFile::create(location);
     ASSERT_TRUE(created) << created.error().message();
     const auto temps = tempFiles(tmp.path());
@@ -50,23 +52,19 @@ TEST(AtomicFile, UncommittedLeavesTargetAndNoTemp) {
   EXPECT_EQ(testutil::slurp(location.Target), "old\n");
 }
 
-TEST(AtomicFile, CommitReplacesWithMode0600UnderAnyUmask) {
-  for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
-    SCOPED_TRACE(mask);
-    TempDir tmp;
-    testutil::ScopedUmask scoped(mask);
-    const VaultLocation location = locateVault(tmp / "v.json");
-    testutil::spit(location.Target, "old");
-    ::chmod(location.Target.c_str(), 0644);
-    auto file = AtomicFile::create(location);
-    ASSERT_TRUE(file) << file.error().message();
-    ASSERT_TRUE(file->write("one, "));
-    ASSERT_TRUE(file->write("two\n"));
-    ASSERT_TRUE(file->commit());
-    EXPECT_EQ(testutil::slurp(location.Target), "one, two\n");
-    EXPECT_EQ(testutil::mode_of(location.Target), 0600u);
-    EXPECT_EQ(tempFiles(tmp.path()), std::vector<std::string>{});
-  }
+TEST(AtomicFile, CommitReplacesWithMode0600) {
+  TempDir tmp;
+  const VaultLocation location = locateVault(tmp / "v.json");
+  testutil::spit(location.Target, "old");
+  ::chmod(location.Target.c_str(), 0644);
+  auto file = AtomicFile::create(location);
+  ASSERT_TRUE(file) << file.error().message();
+  ASSERT_TRUE(file->write("one, "));
+  ASSERT_TRUE(file->write("two\n"));
+  ASSERT_TRUE(file->commit());
+  EXPECT_EQ(testutil::slurp(location.Target), "one, two\n");
+  EXPECT_EQ(testutil::mode_of(location.Target), 0600u);
+  EXPECT_EQ(tempFiles(tmp.path()), std::vector<std::string>{});
 }
 
 // What stands at the target when the rename fails: an empty directory is cleared and the

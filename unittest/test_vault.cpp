@@ -31,7 +31,7 @@ TEST(VaultExists, WhatCountsAndWhatFails) {
                {"dangling.json", false}, {"none/v.json", false}};
   for (const auto& c : found) {
     SCOPED_TRACE(c.name);
-    auto exists = vaultExists(tmp / c.name);
+    auto exists = vaultExists(locateVault(tmp / c.name));
     ASSERT_TRUE(exists) << exists.error().message();
     EXPECT_EQ(*exists, c.exists);
   }
@@ -41,7 +41,7 @@ TEST(VaultExists, WhatCountsAndWhatFails) {
   } failing[] = {{"loop.json", ELOOP}, {"empty.json/v.json", ENOTDIR}};
   for (const auto& c : failing) {
     SCOPED_TRACE(c.name);
-    auto exists = vaultExists(tmp / c.name);
+    auto exists = vaultExists(locateVault(tmp / c.name));
     ASSERT_FALSE(exists);
     EXPECT_EQ(exists.error().message(), "не удалось проверить хранилище: stat " + (tmp / c.name) +
                                             ": " + std::strerror(c.err));
@@ -56,7 +56,7 @@ TEST(CreateVault, RefusesAnythingAtThePath) {
   ASSERT_EQ(::mkdir((tmp / "dir.json").c_str(), 0700), 0);
   for (const char* name : {"empty.json", "dir.json"}) {
     SCOPED_TRACE(name);
-    auto vault = createVault(tmp / name, kProviderPlaintext, ProviderOptions{});
+    auto vault = createVault(locateVault(tmp / name), kProviderPlaintext, ProviderOptions{});
     ASSERT_FALSE(vault);
     EXPECT_TRUE(is(vault.error(), Errc::vault_already_initialized));
     EXPECT_EQ(vault.error().message(), "хранилище уже инициализировано: " + (tmp / name));
@@ -64,7 +64,8 @@ TEST(CreateVault, RefusesAnythingAtThePath) {
   EXPECT_EQ(testutil::slurp(tmp / "empty.json"), "");
   EXPECT_TRUE(std::filesystem::is_empty(tmp / "dir.json"));
 
-  auto created = createVault(tmp / "new/v.json", kProviderPlaintext, ProviderOptions{});
+  auto created =
+      createVault(locateVault(tmp / "new/v.json"), kProviderPlaintext, ProviderOptions{});
   ASSERT_TRUE(created) << created.error().message();
   EXPECT_TRUE(created->WasCreated());
   EXPECT_EQ(created->Path, tmp / "new/v.json");

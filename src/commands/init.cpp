@@ -12,7 +12,7 @@ Status initAction(cli::Context& cmd) {
   cli::Io& io = cmd.io();
   const std::string requested = cmd.string(flag::kKeyProvider);
   return withVaultLock(location, true, [&]() -> Status {
-    OTK_TRY_ASSIGN(const bool exists, vaultExists(location.Path));
+    OTK_TRY_ASSIGN(const bool exists, commands::vaultExists(location));
     if (!exists) {
       OTK_TRY_ASSIGN(Vault v, commands::createVault(location, requested, providerOptions(cmd)));
       OTK_TRY(io.out.write("Хранилище создано.\nПуть: " + v.Path + "\nПровайдер: " +

@@ -81,7 +81,7 @@ Result<std::optional<Account>> findAccount(const cli::Context& cmd, std::string_
   OTK_TRY_ASSIGN(const VaultLocation location, vaultLocation(cmd));
   std::optional<Account> found;
   OTK_TRY(withVaultLock(location, false, [&]() -> Status {
-    OTK_TRY_ASSIGN(found, commands::lookupAccount(location.Path, cmd.string(flag::kKeyProvider),
+    OTK_TRY_ASSIGN(found, commands::lookupAccount(location, cmd.string(flag::kKeyProvider),
                                                   providerOptions(cmd), name));
     return {};
   }));

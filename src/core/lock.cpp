@@ -90,9 +90,4 @@ Status WithVaultLock(const VaultLocation& location, bool exclusive,
   return action();
 }
 
-Status WithVaultLock(const std::string& path, bool exclusive,
-                     const std::function<Status()>& action) {
-  return WithVaultLock(locateVault(path), exclusive, action);
-}
-
 }  // namespace otk::core

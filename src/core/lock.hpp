@@ -20,9 +20,6 @@ namespace otk::core {
 /// none. Gives the action's result unchanged, or the lock's own error.
 [[nodiscard]] Status WithVaultLock(const VaultLocation& location, bool exclusive,
                                    const std::function<Status()>& action);
-/// The same for the vault at `path`, located first.
-[[nodiscard]] Status WithVaultLock(const std::string& path, bool exclusive,
-                                   const std::function<Status()>& action);
 
 /// Takes a blocking flock on `fd`, retrying after signals.
 [[nodiscard]] Status lockFile(const Fd& fd, bool exclusive);

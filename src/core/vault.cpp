@@ -70,13 +70,14 @@ Result<Unlocked> unlockVault(const std::string& path, std::string_view requested
 
 }  // namespace
 
-Result<bool> vaultExists(const std::string& path) {
+Result<bool> vaultExists(const VaultLocation& location) {
   struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) {
+  if (::stat(location.Path.c_str(), &st) == 0) {
     return true;
   }
   if (errno != ENOENT) {
-    return fail(wrap(Error::from_errno(errno, "stat " + path), "не удалось проверить хранилище: %w"));
+    return fail(wrap(Error::from_errno(errno, "stat " + location.Path),
+                     "не удалось проверить хранилище: %w"));
   }
   return false;
 }
@@ -93,14 +94,10 @@ Result<Vault> openVault(const VaultLocation& location, std::string_view requeste
                std::move(u.provider), false);
 }
 
-Result<Vault> openVault(const std::string& path, std::string_view requested,
-                        const ProviderOptions& opts) {
-  return openVault(locateVault(path), requested, opts);
-}
-
-Result<std::optional<Account>> lookupAccount(const std::string& path, std::string_view requested,
+Result<std::optional<Account>> lookupAccount(const VaultLocation& location,
+                                             std::string_view requested,
                                              const ProviderOptions& opts, std::string_view name) {
-  OTK_TRY_ASSIGN(Unlocked u, unlockVault(path, requested, opts));
+  OTK_TRY_ASSIGN(Unlocked u, unlockVault(location.Path, requested, opts));
   auto account = decryptAccount(u.header, u.key, name);
   wipe(u.key);
   return account;
@@ -108,7 +105,7 @@ Result<std::optional<Account>> lookupAccount(const std::string& path, std::strin
 
 Result<Vault> createVault(const VaultLocation& location, std::string_view requested,
                           const ProviderOptions& opts) {
-  OTK_TRY_ASSIGN(const bool exists, vaultExists(location.Path));
+  OTK_TRY_ASSIGN(const bool exists, vaultExists(location));
   if (exists) {
     return fail(wrap(ErrVaultAlreadyInitialized(), "%w: " + location.Path));
   }
@@ -139,11 +136,6 @@ Result<Vault> createVault(const VaultLocation& location, std::string_view reques
                std::move(provider), true);
 }
 
-Result<Vault> createVault(const std::string& path, std::string_view requested,
-                          const ProviderOptions& opts) {
-  return createVault(locateVault(path), requested, opts);
-}
-
 Result<Vault> openOrCreateVault(const VaultLocation& location, std::string_view requested,
                                 const ProviderOptions& opts) {
   auto opened = openVault(location, requested, opts);
@@ -151,11 +143,6 @@ Result<Vault> openOrCreateVault(const VaultLocation& location, std::string_view 
     return opened;
   }
   return createVault(location, requested, opts);
-}
-
-Result<Vault> openOrCreateVault(const std::string& path, std::string_view requested,
-                                const ProviderOptions& opts) {
-  return openOrCreateVault(locateVault(path), requested, opts);
 }
 
 Status rekeyVault(Vault& vault, std::string_view target, const ProviderOptions& opts) {

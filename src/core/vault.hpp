@@ -49,31 +49,25 @@ class Vault {
 /// 16 random bytes as 32 lower-case hexadecimal digits.
 [[nodiscard]] Result<std::string> newVaultID();
 
-/// Whether anything (a vault, any other file, a directory) exists at `path`, links followed;
-/// "не удалось проверить хранилище: %w" when that cannot be told.
-[[nodiscard]] Result<bool> vaultExists(const std::string& path);
+// The entries below take the vault's location, worked out once per command (locateVault).
 
-/// The entries below that take a `VaultLocation` serve a command that worked it out once;
-/// those that take a path locate the vault first.
+/// Whether anything (a vault, any other file, a directory) exists at the location's path,
+/// links followed; "не удалось проверить хранилище: %w" when that cannot be told.
+[[nodiscard]] Result<bool> vaultExists(const VaultLocation& location);
+
 [[nodiscard]] Result<Vault> openVault(const VaultLocation& location, std::string_view requested,
                                       const ProviderOptions& opts);
-[[nodiscard]] Result<Vault> openVault(const std::string& path, std::string_view requested,
-                                      const ProviderOptions& opts);
-/// The account `name` of the vault at `path`, opened as `openVault` opens it and checked
+/// The account `name` of the vault at `location`, opened as `openVault` opens it and checked
 /// whole, or nothing when it has no such account. Only that account is kept in memory, and
 /// there is no Vault to save: the way for commands that only read one account.
-[[nodiscard]] Result<std::optional<Account>> lookupAccount(const std::string& path,
+[[nodiscard]] Result<std::optional<Account>> lookupAccount(const VaultLocation& location,
                                                            std::string_view requested,
                                                            const ProviderOptions& opts,
                                                            std::string_view name);
 [[nodiscard]] Result<Vault> createVault(const VaultLocation& location, std::string_view requested,
                                         const ProviderOptions& opts);
-[[nodiscard]] Result<Vault> createVault(const std::string& path, std::string_view requested,
-                                        const ProviderOptions& opts);
 [[nodiscard]] Result<Vault> openOrCreateVault(const VaultLocation& location,
                                               std::string_view requested,
-                                              const ProviderOptions& opts);
-[[nodiscard]] Result<Vault> openOrCreateVault(const std::string& path, std::string_view requested,
                                               const ProviderOptions& opts);
 /// Moves `vault` to the provider `target` names; the file is replaced in one step.
 [[nodiscard]] Status rekeyVault(Vault& vault, std::string_view target, const ProviderOptions& opts);
