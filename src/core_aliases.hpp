@@ -19,33 +19,38 @@ using core::kProviderPlaintext;
 using core::ProviderOptions;
 using core::SecretText;
 using core::Vault;
+using core::VaultLocation;
 
 inline Result<std::string> defaultVaultPath() { return core::DefaultVaultPath(); }
 inline std::string defaultVaultPathString() { return core::DefaultVaultPathString(); }
-inline Result<Vault> openVault(const std::string& path, std::string_view requested,
-                               const ProviderOptions& opts) {
-  return core::OpenVault(path, requested, opts);
+inline VaultLocation locateVault(const std::string& path) { return core::LocateVault(path); }
+inline Result<bool> vaultExists(const VaultLocation& location) {
+  return core::VaultExists(location);
 }
-inline Result<std::optional<Account>> lookupAccount(const std::string& path,
+inline Result<Vault> openVault(const VaultLocation& location, std::string_view requested,
+                               const ProviderOptions& opts) {
+  return core::OpenVault(location, requested, opts);
+}
+inline Result<std::optional<Account>> lookupAccount(const VaultLocation& location,
                                                     std::string_view requested,
                                                     const ProviderOptions& opts,
                                                     std::string_view name) {
-  return core::LookupAccount(path, requested, opts, name);
+  return core::LookupAccount(location, requested, opts, name);
 }
-inline Result<Vault> createVault(const std::string& path, std::string_view requested,
+inline Result<Vault> createVault(const VaultLocation& location, std::string_view requested,
                                  const ProviderOptions& opts) {
-  return core::CreateVault(path, requested, opts);
+  return core::CreateVault(location, requested, opts);
 }
-inline Result<Vault> openOrCreateVault(const std::string& path, std::string_view requested,
+inline Result<Vault> openOrCreateVault(const VaultLocation& location, std::string_view requested,
                                        const ProviderOptions& opts) {
-  return core::OpenOrCreateVault(path, requested, opts);
+  return core::OpenOrCreateVault(location, requested, opts);
 }
 inline Status rekeyVault(Vault& vault, std::string_view target, const ProviderOptions& opts) {
   return core::RekeyVault(vault, target, opts);
 }
-inline Status withVaultLock(const std::string& path, bool exclusive,
+inline Status withVaultLock(const VaultLocation& location, bool exclusive,
                             const std::function<Status()>& action) {
-  return core::WithVaultLock(path, exclusive, action);
+  return core::WithVaultLock(location, exclusive, action);
 }
 inline Result<SecretBytes> normalizeAndValidateSecret(std::string_view secret) {
   return core::NormalizeAndValidateSecret(secret);

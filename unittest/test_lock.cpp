@@ -32,7 +32,7 @@ TEST(WithVaultLock, ModesConflictAsFlockDoes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.held_exclusive ? "ex" : "sh") + "/" + (c.probe_exclusive ? "ex" : "sh"));
     bool ran = false;
-    auto st = WithVaultLock(vault, c.held_exclusive, [&]() -> Status {
+    auto st = WithVaultLock(locateVault(vault), c.held_exclusive, [&]() -> Status {
       ran = true;
       EXPECT_EQ(can_lock(lock, c.probe_exclusive), c.admitted);
       return {};
@@ -48,7 +48,7 @@ TEST(WithVaultLock, CreatesDirectoryAndLockFileWithModes) {
   TempDir tmp;
   testutil::ScopedUmask mask(022);
   const std::string vault = tmp / "a/b/accounts.json";
-  ASSERT_TRUE(WithVaultLock(vault, false, nullptr));
+  ASSERT_TRUE(WithVaultLock(locateVault(vault), false, nullptr));
   EXPECT_EQ(testutil::mode_of(tmp / "a"), 0700u);
   EXPECT_EQ(testutil::mode_of(tmp / "a/b"), 0700u);
   EXPECT_EQ(testutil::mode_of(vault + ".lock"), 0600u);
@@ -56,32 +56,33 @@ TEST(WithVaultLock, CreatesDirectoryAndLockFileWithModes) {
   // An existing lock file keeps its content and mode.
   testutil::spit(vault + ".lock", "keep");
   ::chmod((vault + ".lock").c_str(), 0640);
-  ASSERT_TRUE(WithVaultLock(vault, true, nullptr));
+  ASSERT_TRUE(WithVaultLock(locateVault(vault), true, nullptr));
   EXPECT_EQ(testutil::slurp(vault + ".lock"), "keep");
   EXPECT_EQ(testutil::mode_of(vault + ".lock"), 0640u);
 }
 
 TEST(WithVaultLock, ErrorsAndActionResult) {
   TempDir tmp;
-  auto empty = WithVaultLock("", true, [] { return Status{}; });
+  auto empty = WithVaultLock(locateVault(""), true, [] { return Status{}; });
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message(), "путь к хранилищу не указан");
 
   const Error sentinel("хранилище не инициализировано", Errc::vault_not_initialized);
-  auto passed = WithVaultLock(tmp / "v.json", false, [&]() -> Status { return fail(sentinel); });
+  auto passed = WithVaultLock(locateVault(tmp / "v.json"), false,
+                              [&]() -> Status { return fail(sentinel); });
   ASSERT_FALSE(passed);
   EXPECT_EQ(passed.error().message(), sentinel.message());
   EXPECT_TRUE(is(passed.error(), Errc::vault_not_initialized));
   EXPECT_TRUE(can_lock(tmp / "v.json.lock", true));
 
   testutil::spit(tmp / "file", "x");
-  auto no_dir = WithVaultLock(tmp / "file/v.json", false, nullptr);
+  auto no_dir = WithVaultLock(locateVault(tmp / "file/v.json"), false, nullptr);
   ASSERT_FALSE(no_dir);
   EXPECT_EQ(no_dir.error().message().rfind("не удалось создать каталог блокировки: ", 0), 0u)
       << no_dir.error().message();
 
   ::mkdir((tmp / "v2.json.lock").c_str(), 0700);
-  auto no_open = WithVaultLock(tmp / "v2.json", false, nullptr);
+  auto no_open = WithVaultLock(locateVault(tmp / "v2.json"), false, nullptr);
   ASSERT_FALSE(no_open);
   EXPECT_EQ(no_open.error().message().rfind("не удалось открыть файл блокировки: ", 0), 0u);
 }

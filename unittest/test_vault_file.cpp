@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "core/vault_location.hpp"
 #include "testutil.hpp"
 
 namespace otk::core {
@@ -27,56 +30,51 @@ int count_temp_files(const std::string& dir) {
   return n;
 }
 
-TEST(ReplaceFileAtomically, ModesUnderAnyUmask) {
+VaultHeader plaintextHeader(const std::string& ciphertext) {
+  VaultHeader header;
+  header.Version = kVaultFormatVersion;
+  header.VaultID = "00112233445566778899aabbccddeeff";
+  header.Provider = std::string(kProviderPlaintext);
+  header.Cipher = std::string(cipherFor(kProviderPlaintext));
+  header.Ciphertext = ciphertext;
+  return header;
+}
+
+TEST(WriteVaultFile, MakesDirectoriesAndReplaces) {
   for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
     SCOPED_TRACE(mask);
     TempDir tmp;
     testutil::ScopedUmask scoped(mask);
-    const std::string vault = tmp / "new/otk/accounts.json";
-    ASSERT_TRUE(replaceFileAtomically(vault, "one\n"));
-    EXPECT_EQ(testutil::slurp(vault), "one\n");
-    EXPECT_EQ(testutil::mode_of(vault), 0600u);
+    const VaultLocation location = locateVault(tmp / "new/otk/accounts.json");
+    ASSERT_TRUE(writeVaultFile(location, plaintextHeader("b25l")));
+    EXPECT_EQ(testutil::mode_of(location.Target), 0600u);
+    EXPECT_EQ(testutil::mode_of(tmp / "new"), 0700u & ~mask);
     EXPECT_EQ(testutil::mode_of(tmp / "new/otk"), 0700u & ~mask);
-    ASSERT_TRUE(replaceFileAtomically(vault, "two\n"));
-    EXPECT_EQ(testutil::slurp(vault), "two\n");
+    ASSERT_TRUE(writeVaultFile(location, plaintextHeader("dHdv")));
+    auto header = ReadVaultHeader(location.Path);
+    ASSERT_TRUE(header) << header.error().message();
+    EXPECT_EQ(*header, plaintextHeader("dHdv"));
+    EXPECT_TRUE(testutil::slurp(location.Target).ends_with("}\n"));
     EXPECT_EQ(count_temp_files(tmp / "new/otk"), 0);
   }
 }
 
-TEST(ReplaceFileAtomically, ExistingDirectoryKeepsMode) {
+TEST(WriteVaultFile, ExistingDirectoryKeepsMode) {
   TempDir tmp;
   ::chmod(tmp.path().c_str(), 0751);
-  ASSERT_TRUE(replaceFileAtomically(tmp / "v.json", "x"));
+  ASSERT_TRUE(writeVaultFile(locateVault(tmp / "v.json"), plaintextHeader("eA==")));
   EXPECT_EQ(testutil::mode_of(tmp.path()), 0751u);
 }
 
-TEST(ReplaceFileAtomically, EmptyDirectoryAtPathIsReplaced) {
+TEST(WriteVaultFile, DirectoryCannotBeMade) {
   TempDir tmp;
-  ASSERT_EQ(::mkdir((tmp / "v.json").c_str(), 0700), 0);
-  ASSERT_TRUE(replaceFileAtomically(tmp / "v.json", "data"));
-  EXPECT_EQ(testutil::slurp(tmp / "v.json"), "data");
-  EXPECT_EQ(count_temp_files(tmp.path()), 0);
-}
-
-TEST(ReplaceFileAtomically, FailuresLeaveOldFileAndNoTemp) {
-  TempDir tmp;
-  // A non-empty directory cannot be replaced: both the rename and the removal fail.
-  ASSERT_EQ(::mkdir((tmp / "v.json").c_str(), 0700), 0);
-  testutil::spit(tmp / "v.json/inner", "keep");
-  auto st = replaceFileAtomically(tmp / "v.json", "data");
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message().rfind("не удалось заменить файл хранилища: ", 0), 0u)
-      << st.error().message();
-  EXPECT_EQ(testutil::slurp(tmp / "v.json/inner"), "keep");
-  EXPECT_EQ(count_temp_files(tmp.path()), 0);
-
-  // The parent is a regular file: the directory cannot be created.
   testutil::spit(tmp / "plain", "x");
-  auto no_dir = replaceFileAtomically(tmp / "plain/v.json", "data");
-  ASSERT_FALSE(no_dir);
-  EXPECT_EQ(no_dir.error().message().rfind("не удалось создать каталог хранилища: ", 0), 0u);
+  auto st = writeVaultFile(locateVault(tmp / "plain/v.json"), plaintextHeader("eA=="));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(),
+            "не удалось создать каталог хранилища: mkdir " + (tmp / "plain") + ": " +
+                std::strerror(ENOTDIR));
 }
-
 
 // A vault whose size the file system does not tell (a pipe here) is read in pieces until its
 // end; one larger than a piece shows that the buffer grows without losing what it holds.

@@ -20,6 +20,11 @@ Result<std::string> configPath(const cli::Context& cmd) {
   return defaultVaultPath();
 }
 
+Result<VaultLocation> vaultLocation(const cli::Context& cmd) {
+  OTK_TRY_ASSIGN(const std::string p, configPath(cmd));
+  return locateVault(p);
+}
+
 Result<std::string> expandHome(const std::string& p) {
   const bool expands = p == "~" || p.rfind("~/", 0) == 0 || p.rfind("~\\", 0) == 0;
   if (!expands) {
@@ -46,14 +51,13 @@ ProviderOptions providerOptions(const cli::Context& cmd) {
   return opts;
 }
 
-Result<Vault> loadVault(const cli::Context& cmd) {
-  OTK_TRY_ASSIGN(const std::string p, configPath(cmd));
-  return commands::openVault(p, cmd.string(flag::kKeyProvider), providerOptions(cmd));
+Result<Vault> loadVault(const cli::Context& cmd, const VaultLocation& location) {
+  return commands::openVault(location, cmd.string(flag::kKeyProvider), providerOptions(cmd));
 }
 
-Result<Vault> loadOrInitVault(const cli::Context& cmd) {
-  OTK_TRY_ASSIGN(const std::string p, configPath(cmd));
-  return commands::openOrCreateVault(p, cmd.string(flag::kKeyProvider), providerOptions(cmd));
+Result<Vault> loadOrInitVault(const cli::Context& cmd, const VaultLocation& location) {
+  return commands::openOrCreateVault(location, cmd.string(flag::kKeyProvider),
+                                     providerOptions(cmd));
 }
 
 Status warnIfUnencrypted(Output& err, std::string_view provider) {
@@ -65,18 +69,19 @@ Status warnIfUnencrypted(Output& err, std::string_view provider) {
 
 Status withVault(const cli::Context& cmd, bool exclusive, bool create,
                  const std::function<Status(Vault&)>& work) {
-  OTK_TRY_ASSIGN(const std::string p, configPath(cmd));
-  return withVaultLock(p, exclusive, [&]() -> Status {
-    OTK_TRY_ASSIGN(Vault vault, create ? loadOrInitVault(cmd) : loadVault(cmd));
+  OTK_TRY_ASSIGN(const VaultLocation location, vaultLocation(cmd));
+  return withVaultLock(location, exclusive, [&]() -> Status {
+    OTK_TRY_ASSIGN(Vault vault,
+                   create ? loadOrInitVault(cmd, location) : loadVault(cmd, location));
     return work(vault);
   });
 }
 
 Result<std::optional<Account>> findAccount(const cli::Context& cmd, std::string_view name) {
-  OTK_TRY_ASSIGN(const std::string p, configPath(cmd));
+  OTK_TRY_ASSIGN(const VaultLocation location, vaultLocation(cmd));
   std::optional<Account> found;
-  OTK_TRY(withVaultLock(p, false, [&]() -> Status {
-    OTK_TRY_ASSIGN(found, commands::lookupAccount(p, cmd.string(flag::kKeyProvider),
+  OTK_TRY(withVaultLock(location, false, [&]() -> Status {
+    OTK_TRY_ASSIGN(found, commands::lookupAccount(location, cmd.string(flag::kKeyProvider),
                                                   providerOptions(cmd), name));
     return {};
   }));

@@ -1,6 +1,7 @@
 // How every command reaches the vault: the path from --config, OTK_CONFIG or the default
-// (with "~" expanded), the provider options from the command line and the start-up state,
-// and the vault opened (or created) under its lock while the command's work runs.
+// (with "~" expanded) and its location worked out once, the provider options from the
+// command line and the start-up state, and the vault opened (or created) under its lock
+// while the command's work runs.
 #pragma once
 
 #include <functional>
@@ -16,14 +17,21 @@ namespace otk::commands {
 /// The vault path: --config (or OTK_CONFIG) expanded, or the default path when empty.
 [[nodiscard]] Result<std::string> configPath(const cli::Context& cmd);
 
+/// The vault's location for this command: `configPath`, located once. The lock, the open
+/// and any save of the command all use it.
+[[nodiscard]] Result<VaultLocation> vaultLocation(const cli::Context& cmd);
+
 /// `p` with a leading "~", "~/" or "~\" replaced by HOME; other paths unchanged.
 [[nodiscard]] Result<std::string> expandHome(const std::string& p);
 
 /// Fresh provider options: the process's streams, the terminal flag, --passphrase-stdin.
 [[nodiscard]] ProviderOptions providerOptions(const cli::Context& cmd);
 
-[[nodiscard]] Result<Vault> loadVault(const cli::Context& cmd);
-[[nodiscard]] Result<Vault> loadOrInitVault(const cli::Context& cmd);
+/// The vault at `location` opened with the command's --key-provider and provider options;
+/// `loadOrInitVault` creates it first when the file does not exist.
+[[nodiscard]] Result<Vault> loadVault(const cli::Context& cmd, const VaultLocation& location);
+[[nodiscard]] Result<Vault> loadOrInitVault(const cli::Context& cmd,
+                                            const VaultLocation& location);
 
 /// Warns on `err` that the secrets are stored unencrypted when `provider` is the plaintext
 /// one; writes nothing for the others.

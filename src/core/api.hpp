@@ -14,27 +14,30 @@
 #include "core/totp.hpp"
 #include "core/vault.hpp"
 #include "core/vault_file.hpp"
+#include "core/vault_location.hpp"
 #include "core/vault_path.hpp"
 
 namespace otk::core {
 
-inline Result<Vault> OpenVault(const std::string& path, std::string_view requested,
+inline VaultLocation LocateVault(const std::string& path) { return locateVault(path); }
+inline Result<bool> VaultExists(const VaultLocation& location) { return vaultExists(location); }
+inline Result<Vault> OpenVault(const VaultLocation& location, std::string_view requested,
                                const ProviderOptions& opts) {
-  return openVault(path, requested, opts);
+  return openVault(location, requested, opts);
 }
-inline Result<std::optional<Account>> LookupAccount(const std::string& path,
+inline Result<std::optional<Account>> LookupAccount(const VaultLocation& location,
                                                     std::string_view requested,
                                                     const ProviderOptions& opts,
                                                     std::string_view name) {
-  return lookupAccount(path, requested, opts, name);
+  return lookupAccount(location, requested, opts, name);
 }
-inline Result<Vault> CreateVault(const std::string& path, std::string_view requested,
+inline Result<Vault> CreateVault(const VaultLocation& location, std::string_view requested,
                                  const ProviderOptions& opts) {
-  return createVault(path, requested, opts);
+  return createVault(location, requested, opts);
 }
-inline Result<Vault> OpenOrCreateVault(const std::string& path, std::string_view requested,
+inline Result<Vault> OpenOrCreateVault(const VaultLocation& location, std::string_view requested,
                                        const ProviderOptions& opts) {
-  return openOrCreateVault(path, requested, opts);
+  return openOrCreateVault(location, requested, opts);
 }
 inline Status RekeyVault(Vault& vault, std::string_view target, const ProviderOptions& opts) {
   return rekeyVault(vault, target, opts);

@@ -1,11 +1,11 @@
 #include "core/lock.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 
 #include <cerrno>
 
 #include "base/filesystem.hpp"
-#include "base/path.hpp"
 
 namespace otk::core {
 
@@ -50,18 +50,31 @@ Result<Fd> openLockFile(const std::string& lock_path, bool exclusive) {
 
 }  // namespace
 
-Status WithVaultLock(const std::string& path, bool exclusive,
+Status lockFile(const Fd& fd, bool exclusive) {
+  while (::flock(fd.get(), exclusive ? LOCK_EX : LOCK_SH) != 0) {
+    if (errno != EINTR) {
+      return fail(Error::from_errno(errno, "flock"));
+    }
+  }
+  return {};
+}
+
+Status unlockFile(const Fd& fd) {
+  if (::flock(fd.get(), LOCK_UN) != 0) {
+    return fail(Error::from_errno(errno, "flock"));
+  }
+  return {};
+}
+
+Status WithVaultLock(const VaultLocation& location, bool exclusive,
                      const std::function<Status()>& action) {
-  if (path.empty()) {
+  if (location.Path.empty()) {
     return fail("путь к хранилищу не указан");
   }
-  // A vault reached through a symbolic link is locked beside the file the link names, so
-  // that a process naming the link and one naming the target share one lock.
-  const std::string vault = follow_links(path);
-  if (auto made = make_dirs(path::dir(vault), 0700); !made) {
+  if (auto made = make_dirs(location.Dir, 0700); !made) {
     return fail(wrap(made.error(), "не удалось создать каталог блокировки: %w"));
   }
-  OTK_TRY_ASSIGN(const Fd fd, openLockFile(vault + ".lock", exclusive));
+  OTK_TRY_ASSIGN(const Fd fd, openLockFile(location.LockPath, exclusive));
   if (!fd.valid()) {
     // Read-only media and no lock file: nothing can change the vault through this file
     // system, and a reader sees either the old or the new file of any rename.

@@ -8,16 +8,17 @@
 
 #include "base/error.hpp"
 #include "base/fd.hpp"
+#include "core/vault_location.hpp"
 
 namespace otk::core {
 
-/// Runs `action` (may be empty) while holding the lock of the vault at `path`, shared or
-/// exclusive. Creates the vault's directory (0700) and the lock file (0600) when missing.
-/// When `path` is a symbolic link, the lock file lies beside the file the link leads to.
-/// On a read-only file system a shared lock is taken on the existing lock file opened
-/// read-only, and the action runs without a lock when there is none.
-/// Gives the action's result unchanged, or the lock's own error.
-[[nodiscard]] Status WithVaultLock(const std::string& path, bool exclusive,
+/// Runs `action` (may be empty) while holding the lock of the vault at `location`, shared
+/// or exclusive. Creates the vault's directory (0700) and the lock file (0600) when missing.
+/// The lock file lies beside the target, so a path that is a symbolic link and the file it
+/// leads to share one lock. On a read-only file system a shared lock is taken on the
+/// existing lock file opened read-only, and the action runs without a lock when there is
+/// none. Gives the action's result unchanged, or the lock's own error.
+[[nodiscard]] Status WithVaultLock(const VaultLocation& location, bool exclusive,
                                    const std::function<Status()>& action);
 
 /// Takes a blocking flock on `fd`, retrying after signals.

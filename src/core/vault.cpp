@@ -11,18 +11,19 @@
 
 namespace otk::core {
 
-Vault::Vault(std::string path, VaultHeader header, core::Payload payload, SecretBytes key,
+Vault::Vault(VaultLocation location, VaultHeader header, core::Payload payload, SecretBytes key,
              std::unique_ptr<KeyProvider> provider, bool created)
-    : Path(std::move(path)),
+    : Path(location.Path),
       Header(std::move(header)),
       Payload(std::move(payload)),
+      location_(std::move(location)),
       key_(std::move(key)),
       provider_(std::move(provider)),
       created_(created) {}
 
 Status Vault::Save() {
   OTK_TRY(encryptPayload(Header, Payload, key_.view()));
-  return writeVaultFile(Path, Header);
+  return writeVaultFile(location_, Header);
 }
 
 const Error& ErrVaultAlreadyInitialized() {
@@ -66,31 +67,41 @@ Result<Unlocked> unlockVault(const std::string& path, std::string_view requested
 
 }  // namespace
 
-Result<Vault> openVault(const std::string& path, std::string_view requested,
+Result<bool> vaultExists(const VaultLocation& location) {
+  struct stat st{};
+  if (::stat(location.Path.c_str(), &st) == 0) {
+    return true;
+  }
+  if (errno != ENOENT) {
+    return fail(wrap(Error::from_errno(errno, "stat " + location.Path),
+                     "не удалось проверить хранилище: %w"));
+  }
+  return false;
+}
+
+Result<Vault> openVault(const VaultLocation& location, std::string_view requested,
                         const ProviderOptions& opts) {
-  OTK_TRY_ASSIGN(Unlocked u, unlockVault(path, requested, opts));
+  OTK_TRY_ASSIGN(Unlocked u, unlockVault(location.Path, requested, opts));
   auto payload = decryptPayload(u.header, u.key.view());
   if (!payload) {
     return fail(payload.error());
   }
-  return Vault(path, std::move(u.header), std::move(*payload), std::move(u.key),
+  return Vault(location, std::move(u.header), std::move(*payload), std::move(u.key),
                std::move(u.provider), false);
 }
 
-Result<std::optional<Account>> lookupAccount(const std::string& path, std::string_view requested,
+Result<std::optional<Account>> lookupAccount(const VaultLocation& location,
+                                             std::string_view requested,
                                              const ProviderOptions& opts, std::string_view name) {
-  OTK_TRY_ASSIGN(Unlocked u, unlockVault(path, requested, opts));
+  OTK_TRY_ASSIGN(Unlocked u, unlockVault(location.Path, requested, opts));
   return decryptAccount(u.header, u.key.view(), name);
 }
 
-Result<Vault> createVault(const std::string& path, std::string_view requested,
+Result<Vault> createVault(const VaultLocation& location, std::string_view requested,
                           const ProviderOptions& opts) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) {
-    return fail(wrap(ErrVaultAlreadyInitialized(), "%w: " + path));
-  }
-  if (errno != ENOENT) {
-    return fail(wrap(Error::from_errno(errno, "stat " + path), "не удалось проверить хранилище: %w"));
+  OTK_TRY_ASSIGN(const bool exists, vaultExists(location));
+  if (exists) {
+    return fail(wrap(ErrVaultAlreadyInitialized(), "%w: " + location.Path));
   }
   OTK_TRY_ASSIGN(const std::string name, resolveProvider(requested));
   OTK_TRY_ASSIGN(const std::string id, newVaultID());
@@ -106,7 +117,7 @@ Result<Vault> createVault(const std::string& path, std::string_view requested,
   core::Payload payload = newPayload();
   auto stored = encryptPayload(header, payload, created.Key.view());
   if (stored) {
-    stored = writeVaultFile(path, header);
+    stored = writeVaultFile(location, header);
   }
   if (!stored) {
     if (!is(stored.error(), Errc::vault_copy_kept)) {
@@ -114,17 +125,17 @@ Result<Vault> createVault(const std::string& path, std::string_view requested,
     }
     return fail(stored.error());
   }
-  return Vault(path, std::move(header), std::move(payload), std::move(created.Key),
+  return Vault(location, std::move(header), std::move(payload), std::move(created.Key),
                std::move(provider), true);
 }
 
-Result<Vault> openOrCreateVault(const std::string& path, std::string_view requested,
+Result<Vault> openOrCreateVault(const VaultLocation& location, std::string_view requested,
                                 const ProviderOptions& opts) {
-  auto opened = openVault(path, requested, opts);
+  auto opened = openVault(location, requested, opts);
   if (opened || !is(opened.error(), Errc::vault_not_initialized)) {
     return opened;
   }
-  return createVault(path, requested, opts);
+  return createVault(location, requested, opts);
 }
 
 Status rekeyVault(Vault& vault, std::string_view target, const ProviderOptions& opts) {
@@ -146,7 +157,7 @@ Status rekeyVault(Vault& vault, std::string_view target, const ProviderOptions& 
   header.Ciphertext.clear();
   auto stored = encryptPayload(header, vault.Payload, created.Key.view());
   if (stored) {
-    stored = writeVaultFile(vault.Path, header);
+    stored = writeVaultFile(vault.location_, header);
   }
   if (!stored) {
     // A kept copy of the vault is sealed under the new key: removing it would lose the vault.

@@ -12,12 +12,13 @@
 #include "core/keyprovider.hpp"
 #include "core/store.hpp"
 #include "core/vault_header.hpp"
+#include "core/vault_location.hpp"
 
 namespace otk::core {
 
 class Vault {
  public:
-  Vault(std::string path, VaultHeader header, core::Payload payload, SecretBytes key,
+  Vault(VaultLocation location, VaultHeader header, core::Payload payload, SecretBytes key,
         std::unique_ptr<KeyProvider> provider, bool created);
   Vault(Vault&&) noexcept = default;
   Vault& operator=(Vault&&) noexcept = default;
@@ -35,6 +36,7 @@ class Vault {
 
  private:
   friend Status rekeyVault(Vault& vault, std::string_view target, const ProviderOptions& opts);
+  VaultLocation location_;  // where Save writes: the location `Path` was worked out into
   SecretBytes key_;
   std::unique_ptr<KeyProvider> provider_;
   bool created_ = false;
@@ -46,18 +48,25 @@ class Vault {
 /// 16 random bytes as 32 lower-case hexadecimal digits.
 [[nodiscard]] Result<std::string> newVaultID();
 
-[[nodiscard]] Result<Vault> openVault(const std::string& path, std::string_view requested,
+// The entries below take the vault's location, worked out once per command (locateVault).
+
+/// Whether anything (a vault, any other file, a directory) exists at the location's path,
+/// links followed; "не удалось проверить хранилище: %w" when that cannot be told.
+[[nodiscard]] Result<bool> vaultExists(const VaultLocation& location);
+
+[[nodiscard]] Result<Vault> openVault(const VaultLocation& location, std::string_view requested,
                                       const ProviderOptions& opts);
-/// The account `name` of the vault at `path`, opened as `openVault` opens it and checked
+/// The account `name` of the vault at `location`, opened as `openVault` opens it and checked
 /// whole, or nothing when it has no such account. Only that account is kept in memory, and
 /// there is no Vault to save: the way for commands that only read one account.
-[[nodiscard]] Result<std::optional<Account>> lookupAccount(const std::string& path,
+[[nodiscard]] Result<std::optional<Account>> lookupAccount(const VaultLocation& location,
                                                            std::string_view requested,
                                                            const ProviderOptions& opts,
                                                            std::string_view name);
-[[nodiscard]] Result<Vault> createVault(const std::string& path, std::string_view requested,
+[[nodiscard]] Result<Vault> createVault(const VaultLocation& location, std::string_view requested,
                                         const ProviderOptions& opts);
-[[nodiscard]] Result<Vault> openOrCreateVault(const std::string& path, std::string_view requested,
+[[nodiscard]] Result<Vault> openOrCreateVault(const VaultLocation& location,
+                                              std::string_view requested,
                                               const ProviderOptions& opts);
 /// Moves `vault` to the provider `target` names; the file is replaced in one step.
 [[nodiscard]] Status rekeyVault(Vault& vault, std::string_view target, const ProviderOptions& opts);

@@ -1,14 +1,14 @@
-// Reading and atomically replacing the vault file. A write goes to an exclusive temporary
-// file beside the vault (".accounts-N.tmp", mode 0600), is flushed to disk, renamed over the
-// vault and the directory is flushed, so a crash leaves either the old or the new file. A
-// vault path that is a symbolic link is written through: the link stays.
+// Reading the vault file and replacing it whole. A write makes the vault's directory when
+// missing and replaces the file in one step through `AtomicFile`, so a crash leaves either
+// the old or the new file. A vault path that is a symbolic link is written through: the link
+// stays.
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "base/error.hpp"
 #include "core/vault_header.hpp"
+#include "core/vault_location.hpp"
 
 namespace otk::core {
 
@@ -18,16 +18,9 @@ namespace otk::core {
 /// Reads and validates the header of the vault at `path`.
 [[nodiscard]] Result<VaultHeader> ReadVaultHeader(const std::string& path);
 
-/// Serialises `header` and replaces the vault file at `path` with it atomically. A failed
-/// rename leaves the old file in place; only an empty directory at `path` is removed for a
-/// second try. When that second rename fails too, the temporary file is kept as the only
-/// copy and the error is marked Errc::vault_copy_kept: the key that copy was sealed under
-/// must then stay where it is.
-[[nodiscard]] Status writeVaultFile(const std::string& path, VaultHeader header);
-
-/// Replaces the file at `path` with `data` atomically (the steps above), creating missing
-/// directories with mode 0700. When `path` is a symbolic link, the file it leads to is
-/// replaced (in that file's directory) and the link is kept.
-[[nodiscard]] Status replaceFileAtomically(const std::string& path, std::string_view data);
+/// Makes the directory of `location` (0700, with its parents), serialises `header` and
+/// replaces the file at the location's target with it (`AtomicFile`). A failed replacement
+/// leaves the old file in place, except where `AtomicFile::commit` keeps the only copy.
+[[nodiscard]] Status writeVaultFile(const VaultLocation& location, VaultHeader header);
 
 }  // namespace otk::core

@@ -34,7 +34,7 @@ const char* const kSecrets[] = {"JBSWY3DPEHPK3PXP", "GEZDGNBVGY3TQOJQ", "MFRGGZD
 
 Opened open_vault(const std::string& path, const std::string& passphrase) {
   Opened result;
-  auto vault = core::OpenVault(path, "auto", options(passphrase));
+  auto vault = core::OpenVault(core::LocateVault(path), "auto", options(passphrase));
   if (!vault) {
     result.missing = is(vault.error(), Errc::vault_not_initialized);
     result.error = vault.error().message();
@@ -51,7 +51,7 @@ Opened open_vault(const std::string& path, const std::string& passphrase) {
 
 void make_vault(const std::string& path, const std::string& provider, const State& accounts,
                 const std::string& passphrase) {
-  auto vault = core::CreateVault(path, provider, options(passphrase));
+  auto vault = core::CreateVault(core::LocateVault(path), provider, options(passphrase));
   if (!vault) {
     throw std::runtime_error("creating the fixture vault: " + vault.error().message());
   }
