@@ -10,6 +10,7 @@
 
 #include "base/error.hpp"
 #include "core/api.hpp"
+#include "passphrase_vault.hpp"
 
 namespace otk::test {
 
@@ -48,6 +49,14 @@ Opened open_vault(const std::string& path, const std::string& passphrase) {
 
 void make_vault(const std::string& path, const std::string& provider, const State& accounts,
                 const std::string& passphrase) {
+  if (provider == "passphrase") {
+    std::vector<FixtureAccount> fixture;
+    for (const auto& [name, data] : accounts) {
+      fixture.push_back({name, data.secret, data.description});
+    }
+    writeCheapPassphraseVault(path, passphrase, fixture);
+    return;
+  }
   auto vault = core::CreateVault(path, provider, options(passphrase));
   if (!vault) {
     throw std::runtime_error("creating the fixture vault: " + vault.error().message());

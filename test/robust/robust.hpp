@@ -33,7 +33,8 @@ struct Opened {
 /// by a passphrase vault).
 Opened open_vault(const std::string& path, const std::string& passphrase = "");
 
-/// Creates a vault with `provider` ("plaintext" or "passphrase") holding `accounts`.
+/// Creates a vault with `provider` ("plaintext" or "passphrase") holding `accounts`; a
+/// passphrase vault at the lowest accepted cost (`writeCheapPassphraseVault`).
 void make_vault(const std::string& path, const std::string& provider, const State& accounts,
                 const std::string& passphrase = "");
 
