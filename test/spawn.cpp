@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -133,10 +134,46 @@ void redirect(int fd, int target, int null_flags) {
   }
 }
 
+// posix_spawn, which shares this process's memory until the program runs instead of
+// copying its page tables: for the children that run no code of ours first. False when
+// it cannot start the program; the forked child then gives the usual exit status.
+bool spawnDirect(const ExecArgs& program, const SpawnOptions& opts, pid_t& pid) {
+  if (program.argv()[0] == nullptr) {
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::pair<int, int> streams[] = {
+      {opts.stdin_fd, STDIN_FILENO},
+      {opts.stdout_fd, STDOUT_FILENO},
+      {opts.stderr_fd, STDERR_FILENO}};
+  for (const auto& [fd, target] : streams) {
+    if (fd == kDevNull) {
+      posix_spawn_file_actions_addopen(&actions, target, "/dev/null",
+                                       target == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    } else if (fd != kInherit) {
+      posix_spawn_file_actions_adddup2(&actions, fd, target);
+    }
+  }
+  if (!opts.cwd.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, opts.cwd.c_str());
+  }
+  const int rc = (opts.search_path ? ::posix_spawnp : ::posix_spawn)(
+      &pid, program.argv()[0], &actions, nullptr, program.argv(), program.envp());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0;
+}
+
 }  // namespace
 
 Process spawn(const ExecArgs& program, const SpawnOptions& opts) {
-  // The child holds the write end until it executes the program (or exits), so that the
+  if (!opts.before_exec && !opts.die_with_parent) {
+    pid_t pid = -1;
+    if (spawnDirect(program, opts, pid)) {
+      return Process(pid);
+    }
+  }
+  // Our own code runs in the child first: fork. The child holds the write end until it executes the program (or exits), so that the
   // program runs when this returns: a test may time or kill it from then on.
   PipeEnds started = PipeEnds::make();
   const pid_t parent = ::getpid();

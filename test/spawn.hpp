@@ -36,6 +36,9 @@ class ExecArgs {
   /// entered, 127 when the program cannot be executed.
   [[noreturn]] void exec(const std::string& cwd = {}, bool search_path = false) const;
 
+  [[nodiscard]] char* const* argv() const { return argv_.data(); }
+  [[nodiscard]] char* const* envp() const { return env_.data(); }
+
  private:
   std::vector<std::string> strings_;
   std::vector<char*> argv_;
