@@ -8,6 +8,7 @@
 #include <future>
 
 #include "bb_support.hpp"
+#include "passphrase_vault.hpp"
 
 namespace otk::test {
 namespace {
@@ -240,6 +241,7 @@ TEST(Rekey, RefusalsLeaveTheVaultAsItWas) {
 
 TEST(Rekey, PipedPassphrasesOldFirstThenNew) {
   Sandbox sb;
+  writeCheapPassphraseVault(sb.vault(), "old");
   ASSERT_EQ(sb.run({"-k", "passphrase", "add", "work", kSecret}, {.input = "old\n"}).status, 0);
   // Opening reads the old passphrase, creating the new key reads one new line (no
   // confirmation from a pipe).

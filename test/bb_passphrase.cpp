@@ -99,7 +99,10 @@ TEST(TerminalInput, PassphraseVaultOnTheTerminal) {
 
 TEST(PipedInput, SecretThenPassphraseLines) {
   Sandbox sb;
-  ASSERT_EQ(sb.run({"init", "-k", "passphrase"}, {.env = {{"OTK_PASSPHRASE", "pw"}}}).status, 0);
+  writeCheapPassphraseVault(sb.vault(), "pw");
+  const RunResult init = sb.run({"init"}, {.env = {{"OTK_PASSPHRASE", "pw"}}});
+  ASSERT_EQ(init.status, 0) << init.err;
+  ASSERT_NE(init.out.find("\nПровайдер: passphrase\nАккаунтов: 0\n"), std::string::npos) << init.out;
   const struct {
     const char* name;
     std::vector<std::string> args;

@@ -83,16 +83,13 @@ TEST(Process, SecretsStayInside) {
   } core;
 
   // The probe itself: an ordinary program is open to it.
-  const pid_t plain = ::fork();
-  if (plain == 0) {
-    withoutPtraceCapability();
-    ::execlp("sleep", "sleep", "20", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ASSERT_TRUE(testing::waitUntil([&] { return coreLimit(plain) != "" && mayReadMemory(plain); }));
-  const std::string plainLimit = coreLimit(plain);
-  ::kill(plain, SIGKILL);
-  testing::waitChild(plain);
+  Process plain = spawn(ExecArgs({"sleep", "20"}, current_env()),
+                        {.search_path = true, .before_exec = withoutPtraceCapability});
+  ASSERT_TRUE(testing::waitUntil(
+      [&] { return coreLimit(plain.pid()) != "" && mayReadMemory(plain.pid()); }));
+  const std::string plainLimit = coreLimit(plain.pid());
+  plain.kill(SIGKILL);
+  plain.wait();
 
   Sandbox sb;
   TerminalRun t(sb, {"init", "-k", "passphrase"}, {}, withoutPtraceCapability);

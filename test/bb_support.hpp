@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,11 +12,13 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/base64.hpp"
 #include "harness.hpp"
 #include "pty.hpp"
+#include "spawn.hpp"
 
 namespace otk::test {
 
@@ -132,40 +133,18 @@ class TerminalRun {
     for (const auto& [k, v] : extraEnv) {
       env[k] = v;
     }
-    std::vector<std::string> envStrings;
-    for (const auto& [k, v] : env) {
-      envStrings.push_back(k + "=" + v);
-    }
-    std::vector<char*> cArgv;
-    for (auto& a : argv) {
-      cArgv.push_back(a.data());
-    }
-    cArgv.push_back(nullptr);
-    std::vector<char*> cEnv;
-    for (auto& e : envStrings) {
-      cEnv.push_back(e.data());
-    }
-    cEnv.push_back(nullptr);
+    const ExecArgs program(std::move(argv), env);
     const std::string dir = sb.dir();
-    pid_ = testing::spawnOnTerminal(pty_, [&] {
+    process_ = Process(testing::spawnOnTerminal(pty_, [&] {
       ::dup2(out_.writeEnd(), STDOUT_FILENO);
       ::dup2(err_.writeEnd(), STDERR_FILENO);
       if (beforeExec) {
         beforeExec();
       }
-      if (::chdir(dir.c_str()) == 0) {
-        ::execve(cArgv[0], cArgv.data(), cEnv.data());
-      }
-      ::_exit(127);
-    });
+      program.exec(dir);
+    }));
     out_.closeWrite();
     err_.closeWrite();
-  }
-  ~TerminalRun() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      testing::waitChild(pid_);
-    }
   }
   TerminalRun(const TerminalRun&) = delete;
   TerminalRun& operator=(const TerminalRun&) = delete;
@@ -208,9 +187,7 @@ class TerminalRun {
   /// Waits for the end of the process; gives its output, error output and status.
   RunResult finish() {
     RunResult r;
-    const int status = testing::waitChild(pid_);
-    pid_ = -1;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.status = process_.wait();
     r.out = out_.readAll();
     while (readErr(0)) {
     }
@@ -219,7 +196,7 @@ class TerminalRun {
   }
 
   /// The process of otk while it runs.
-  [[nodiscard]] pid_t pid() const { return pid_; }
+  [[nodiscard]] pid_t pid() const { return process_.pid(); }
 
   /// Everything the terminal showed: the echo of what was typed while echo was on.
   [[nodiscard]] std::string screen() const { return pty_.screen(); }
@@ -243,7 +220,7 @@ class TerminalRun {
   testing::Pty pty_;
   testing::Pipe out_;
   testing::Pipe err_;
-  pid_t pid_ = -1;
+  Process process_;  // killed and reaped if the test ends before `finish`
   std::size_t seen_ = 0;
   std::string err_text_;
 };

@@ -4,16 +4,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "spawn.hpp"
 
 namespace otk::test {
 
@@ -92,126 +92,76 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& o
 
 RunResult run_process(const std::vector<std::string>& argv,
                       const std::map<std::string, std::string>& env, const RunOptions& opts) {
-  int in_pipe[2];
-  int out_pipe[2];
-  int err_pipe[2];
-  if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
-      ::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe failed");
+  const ExecArgs program(argv, env);
+  PipeEnds in;
+  if (!opts.stdin_null) {
+    in = PipeEnds::make();
   }
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : env) {
-    env_strings.push_back(k + "=" + v);
-  }
-  std::vector<char*> c_argv;
-  for (const auto& a : argv) {
-    c_argv.push_back(const_cast<char*>(a.c_str()));
-  }
-  c_argv.push_back(nullptr);
-  std::vector<char*> c_env;
-  for (auto& e : env_strings) {
-    c_env.push_back(e.data());
-  }
-  c_env.push_back(nullptr);
-
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    throw std::runtime_error("fork failed");
-  }
-  if (pid == 0) {
-    if (opts.stdin_null) {
-      const int devnull = ::open("/dev/null", O_RDONLY);
-      ::dup2(devnull, 0);
-    } else {
-      ::dup2(in_pipe[0], 0);
-    }
-    ::dup2(out_pipe[1], 1);
-    ::dup2(err_pipe[1], 2);
-    if (!opts.cwd.empty() && ::chdir(opts.cwd.c_str()) != 0) {
-      ::_exit(126);
-    }
-    ::execve(c_argv[0], c_argv.data(), c_env.data());
-    ::_exit(127);
-  }
-  ::close(in_pipe[0]);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
+  PipeEnds out = PipeEnds::make();
+  PipeEnds err = PipeEnds::make();
+  Process child = spawn(program, {.stdin_fd = opts.stdin_null ? kDevNull : in.read.get(),
+                                  .stdout_fd = out.write.get(),
+                                  .stderr_fd = err.write.get(),
+                                  .cwd = opts.cwd});
+  in.read.reset();
+  out.write.reset();
+  err.write.reset();
 
   // Feed standard input, then close it; a child that stops reading gets EPIPE, not us.
   ::signal(SIGPIPE, SIG_IGN);
-  set_nonblock(in_pipe[1]);
-  set_nonblock(out_pipe[0]);
-  set_nonblock(err_pipe[0]);
-  std::size_t written = 0;
-  int in_fd = in_pipe[1];
-  if (opts.input.empty()) {
-    ::close(in_fd);
-    in_fd = -1;
+  set_nonblock(out.read.get());
+  set_nonblock(err.read.get());
+  if (in.write.valid()) {
+    set_nonblock(in.write.get());
   }
+  if (opts.input.empty()) {
+    in.write.reset();
+  }
+  std::size_t written = 0;
 
   RunResult result;
   const auto deadline = std::chrono::steady_clock::now() + opts.timeout;
-  int open_outputs = 2;
   char buf[65536];
-  while (open_outputs > 0) {
-    pollfd fds[3];
-    nfds_t n = 0;
-    fds[n++] = {out_pipe[0], POLLIN, 0};
-    fds[n++] = {err_pipe[0], POLLIN, 0};
-    if (in_fd >= 0) {
-      fds[n++] = {in_fd, POLLOUT, 0};
-    }
+  while (out.read.valid() || err.read.valid()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       result.timed_out = true;
-      ::kill(pid, SIGKILL);
+      child.kill(SIGKILL);
       break;
     }
-    ::poll(fds, n, static_cast<int>(left.count()));
-    for (nfds_t i = 0; i < 2; ++i) {
-      if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && fds[i].fd >= 0) {
-        const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
-        if (got > 0) {
-          (i == 0 ? result.out : result.err).append(buf, static_cast<std::size_t>(got));
-        } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-          ::close(i == 0 ? out_pipe[0] : err_pipe[0]);
-          (i == 0 ? out_pipe[0] : err_pipe[0]) = -1;
-          --open_outputs;
-        }
+    // Closed descriptors are -1, which poll skips.
+    pollfd fds[3] = {{out.read.get(), POLLIN, 0},
+                     {err.read.get(), POLLIN, 0},
+                     {in.write.get(), POLLOUT, 0}};
+    ::poll(fds, 3, static_cast<int>(left.count()));
+    Fd* const outputs[2] = {&out.read, &err.read};
+    for (int i = 0; i < 2; ++i) {
+      if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+        continue;
+      }
+      const ssize_t got = ::read(outputs[i]->get(), buf, sizeof buf);
+      if (got > 0) {
+        (i == 0 ? result.out : result.err).append(buf, static_cast<std::size_t>(got));
+      } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+        outputs[i]->reset();
       }
     }
-    if (in_fd >= 0 && n == 3 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
-      const ssize_t put = ::write(in_fd, opts.input.data() + written, opts.input.size() - written);
+    if ((fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+      const ssize_t put =
+          ::write(in.write.get(), opts.input.data() + written, opts.input.size() - written);
       if (put > 0) {
         written += static_cast<std::size_t>(put);
       }
       if ((put < 0 && errno != EAGAIN) || written == opts.input.size()) {
-        ::close(in_fd);
-        in_fd = -1;
+        in.write.reset();
       }
     }
-    // Stop polling closed descriptors.
-    if (out_pipe[0] < 0 && err_pipe[0] < 0) {
-      break;
-    }
-    if (out_pipe[0] < 0) {
-      fds[0].fd = -1;
-    }
   }
-  if (in_fd >= 0) {
-    ::close(in_fd);
-  }
-  if (out_pipe[0] >= 0) ::close(out_pipe[0]);
-  if (err_pipe[0] >= 0) ::close(err_pipe[0]);
-  int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(wstatus)) {
-    result.status = WEXITSTATUS(wstatus);
-  } else if (WIFSIGNALED(wstatus)) {
-    result.status = 128 + WTERMSIG(wstatus);
-  }
+  in.write.reset();
+  out.read.reset();
+  err.read.reset();
+  result.status = child.wait();
   return result;
 }
 

@@ -1,8 +1,11 @@
-// Hand-made passphrase vault files for black-box tests of the KDF parameter checks.
+// Hand-made passphrase vault files: unsealed ones with any "kdf" members for the tests of
+// the KDF parameter checks, and sealed ones at the lowest accepted cost for every other test
+// that needs a passphrase vault.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace otk::test {
 
@@ -36,5 +39,21 @@ inline std::string passphraseVaultText(const std::optional<KdfMembers>& kdf,
   text += "  \"ciphertext\": \"" + std::string(44 - 4, 'A') + "AAA=\"\n}\n";
   return text;
 }
+
+/// An account of a vault written by `writeCheapPassphraseVault`.
+struct FixtureAccount {
+  std::string name;
+  std::string secret;  ///< Base32, normalised as `otk add` would
+  std::string description;
+};
+
+/// Writes a passphrase vault to `path` that holds `accounts`, sealed under `passphrase` as
+/// otk seals a vault but with the lowest Argon2id cost that otk accepts on opening (one pass
+/// over 8 MiB in one lane) instead of the cost it writes for new vaults, so that each otk run
+/// on it derives its key in milliseconds. For tests whose subject is not the key derivation;
+/// those about the derivation, `init`, rekeying to the passphrase or its prompts let otk make
+/// the vault. Throws when the vault cannot be made.
+void writeCheapPassphraseVault(const std::string& path, const std::string& passphrase,
+                               const std::vector<FixtureAccount>& accounts = {});
 
 }  // namespace otk::test

@@ -13,6 +13,7 @@
 
 #include "bb_support.hpp"
 #include "keyring_fixtures.hpp"
+#include "passphrase_vault.hpp"
 
 namespace otk::test {
 namespace {
@@ -185,6 +186,9 @@ TEST_F(CliKeyring, FailedWriteLeavesTheOldVaultAndNoNewEntry) {
     RunOptions opts;
     for (const auto& [k, v] : env_) {
       opts.env[k] = v;
+    }
+    if (std::string(c.from) == "passphrase") {
+      writeCheapPassphraseVault(sb.vault(), env_.at("OTK_PASSPHRASE"));
     }
     ASSERT_EQ(sb.run({"-k", c.from, "add", "work", kSecret}, opts).status, 0);
     const std::string id = vaultID(sb);

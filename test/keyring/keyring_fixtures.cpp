@@ -1,11 +1,7 @@
 #include "keyring_fixtures.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -18,8 +14,6 @@
 #include <gtest/gtest.h>
 
 #include "base/dbus.hpp"
-
-extern char** environ;
 
 namespace otk::test {
 
@@ -72,56 +66,16 @@ Child::Child(const std::vector<std::string>& argv, const std::map<std::string, s
   for (const auto& [k, v] : env) {
     all[k] = v;
   }
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : all) {
-    env_strings.push_back(k + "=" + v);
-  }
-  std::vector<char*> c_argv;
-  for (const auto& a : argv) {
-    c_argv.push_back(const_cast<char*>(a.c_str()));
-  }
-  c_argv.push_back(nullptr);
-  std::vector<char*> c_env;
-  for (auto& e : env_strings) {
-    c_env.push_back(e.data());
-  }
-  c_env.push_back(nullptr);
-
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe failed");
-  }
-  const pid_t parent = ::getpid();
-  pid_ = ::fork();
-  if (pid_ < 0) {
-    throw std::runtime_error("fork failed");
-  }
-  if (pid_ == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != parent) {
-      ::_exit(126);
-    }
-    ::dup2(fds[1], 1);
-    ::execvpe(c_argv[0], c_argv.data(), c_env.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  out_ = fds[0];
+  PipeEnds out = PipeEnds::make();
+  process_ = spawn(ExecArgs(argv, all), {.stdout_fd = out.write.get(),
+                                         .search_path = true,
+                                         .die_with_parent = true});
+  out_ = std::move(out.read);
 }
 
 Child::~Child() {
-  if (out_ >= 0) {
-    ::close(out_);
-  }
-  ::kill(pid_, SIGTERM);
-  for (int i = 0; i < 200; ++i) {
-    if (::waitpid(pid_, nullptr, WNOHANG) != 0) {
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(pid_, SIGKILL);
-  ::waitpid(pid_, nullptr, 0);
+  out_.reset();
+  process_.stop(SIGTERM, std::chrono::seconds(2));
 }
 
 std::optional<std::string> Child::read_line(std::chrono::milliseconds timeout) {
@@ -138,12 +92,12 @@ std::optional<std::string> Child::read_line(std::chrono::milliseconds timeout) {
     if (left.count() <= 0) {
       return std::nullopt;
     }
-    pollfd pfd{out_, POLLIN, 0};
+    pollfd pfd{out_.get(), POLLIN, 0};
     if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
       continue;
     }
     char buf[4096];
-    const ssize_t got = ::read(out_, buf, sizeof buf);
+    const ssize_t got = ::read(out_.get(), buf, sizeof buf);
     if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {
       return std::nullopt;
     }
@@ -251,18 +205,6 @@ std::vector<FakeSecretService::StoredItem> FakeSecretService::items() {
 }
 
 // ---- helpers ----
-
-std::map<std::string, std::string> current_env() {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
-    const auto eq = entry.find('=');
-    if (eq != std::string::npos) {
-      env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-  }
-  return env;
-}
 
 RunResult run_tool(const std::vector<std::string>& argv, const std::string& input) {
   std::vector<std::string> full = argv;

@@ -3,8 +3,6 @@
 // (fake_secret_service.py) on such a bus.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <functional>
 #include <map>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "spawn.hpp"
 
 namespace otk::test {
 
@@ -58,11 +57,11 @@ class Child {
   /// The next line of its standard output without the newline; nullopt at the end of the
   /// output or after `timeout`.
   [[nodiscard]] std::optional<std::string> read_line(std::chrono::milliseconds timeout);
-  [[nodiscard]] pid_t pid() const { return pid_; }
+  [[nodiscard]] pid_t pid() const { return process_.pid(); }
 
  private:
-  pid_t pid_ = -1;
-  int out_ = -1;
+  Process process_;
+  Fd out_;
   std::string buffered_;
 };
 
@@ -102,9 +101,6 @@ class FakeSecretService {
   ScopedEnv env_;
   std::unique_ptr<Child> service_;
 };
-
-/// This process's environment.
-[[nodiscard]] std::map<std::string, std::string> current_env();
 
 /// Runs `argv` (a program on PATH first) with this process's environment and `input`.
 RunResult run_tool(const std::vector<std::string>& argv, const std::string& input = "");

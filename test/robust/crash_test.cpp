@@ -4,7 +4,6 @@
 // of after the command; the only debris allowed is one temporary file named like the
 // vault's temporary files, which a process killed during the write may leave.
 #include <signal.h>
-#include <sys/wait.h>
 #include <time.h>
 
 #include <algorithm>
@@ -158,15 +157,13 @@ TEST(Crash, KillAtRandomMoments) {
 
   auto timed_run = [&](const std::vector<std::string>& args, long delay_us, int& status) {
     const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = spawn_otk(args, env);
+    Process otk = spawn_otk(args, env);
     if (delay_us >= 0) {
       const timespec ts{delay_us / 1000000, (delay_us % 1000000) * 1000};
       ::nanosleep(&ts, nullptr);
-      ::kill(pid, SIGKILL);
+      otk.kill(SIGKILL);
     }
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    status = WIFSIGNALED(wstatus) ? 128 + WTERMSIG(wstatus) : WEXITSTATUS(wstatus);
+    status = otk.wait();
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::steady_clock::now() - start)
         .count();

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.hpp"
+#include "passphrase_vault.hpp"
 #include "robust.hpp"
 
 namespace otk::test {
@@ -84,7 +85,9 @@ TEST(SecretLeak, ErrorPathsNeverShowSecretOrPassphrase) {
   const std::map<std::string, std::optional<std::string>> right{{"OTK_PASSPHRASE", kPassphrase}};
   const std::map<std::string, std::optional<std::string>> wrong{{"OTK_PASSPHRASE", kWrong}};
 
-  // The vault: a passphrase vault holding the secret, made by the program itself.
+  // The vault: a passphrase vault, into which the program itself puts the secret. It opens
+  // at the lowest accepted cost, so that the many runs below stay quick.
+  writeCheapPassphraseVault(sb.vault(), kPassphrase);
   RunResult r = sb.run({"-k", "passphrase", "add", "work", kSecretTyped, "--desc", "почта"},
                        {.env = right});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -1,18 +1,16 @@
 #include "robust.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 #include "base/error.hpp"
 #include "core/api.hpp"
+#include "passphrase_vault.hpp"
 
 namespace otk::test {
 
@@ -51,6 +49,14 @@ Opened open_vault(const std::string& path, const std::string& passphrase) {
 
 void make_vault(const std::string& path, const std::string& provider, const State& accounts,
                 const std::string& passphrase) {
+  if (provider == "passphrase") {
+    std::vector<FixtureAccount> fixture;
+    for (const auto& [name, data] : accounts) {
+      fixture.push_back({name, data.secret, data.description});
+    }
+    writeCheapPassphraseVault(path, passphrase, fixture);
+    return;
+  }
   auto vault = core::CreateVault(core::LocateVault(path), provider, options(passphrase));
   if (!vault) {
     throw std::runtime_error("creating the fixture vault: " + vault.error().message());
@@ -132,37 +138,12 @@ std::map<std::string, std::optional<std::string>> with_shim(
   return fault;
 }
 
-pid_t spawn_otk(const std::vector<std::string>& args,
-                const std::map<std::string, std::string>& env) {
+Process spawn_otk(const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env) {
   std::vector<std::string> argv{otk_binary()};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> c_argv;
-  for (auto& a : argv) {
-    c_argv.push_back(a.data());
-  }
-  c_argv.push_back(nullptr);
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : env) {
-    env_strings.push_back(k + "=" + v);
-  }
-  std::vector<char*> c_env;
-  for (auto& e : env_strings) {
-    c_env.push_back(e.data());
-  }
-  c_env.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, c_argv[0], &actions, nullptr, c_argv.data(), c_env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    throw std::runtime_error("posix_spawn failed");
-  }
-  return pid;
+  return spawn(ExecArgs(std::move(argv), env),
+               {.stdin_fd = kDevNull, .stdout_fd = kDevNull, .stderr_fd = kDevNull});
 }
 
 int run_count(const char* env_name, int normal) {

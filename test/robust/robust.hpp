@@ -4,13 +4,12 @@
 // a test may kill at any moment.
 #pragma once
 
-#include <sys/types.h>
-
 #include <map>
 #include <string>
 #include <vector>
 
 #include "harness.hpp"
+#include "spawn.hpp"
 
 namespace otk::test {
 
@@ -34,7 +33,8 @@ struct Opened {
 /// by a passphrase vault).
 Opened open_vault(const std::string& path, const std::string& passphrase = "");
 
-/// Creates a vault with `provider` ("plaintext" or "passphrase") holding `accounts`.
+/// Creates a vault with `provider` ("plaintext" or "passphrase") holding `accounts`; a
+/// passphrase vault at the lowest accepted cost (`writeCheapPassphraseVault`).
 void make_vault(const std::string& path, const std::string& provider, const State& accounts,
                 const std::string& passphrase = "");
 
@@ -56,8 +56,8 @@ std::string fault_shim();
 std::map<std::string, std::optional<std::string>> with_shim(
     std::map<std::string, std::optional<std::string>> fault);
 
-/// Starts otk with `args` and exactly `env`, standard streams on /dev/null; gives the pid.
-pid_t spawn_otk(const std::vector<std::string>& args, const std::map<std::string, std::string>& env);
+/// Starts otk with `args` and exactly `env`, standard streams on /dev/null.
+Process spawn_otk(const std::vector<std::string>& args, const std::map<std::string, std::string>& env);
 
 /// How many runs a test makes: `normal`, or a quarter of it (at least one) in the
 /// sanitizer build, or the number in the environment variable `env_name` when that is set.
