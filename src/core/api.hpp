@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "core/keyprovider.hpp"
+#include "core/providers/keyprovider.hpp"
 #include "core/lock.hpp"
 #include "core/otpauth.hpp"
 #include "core/secret_input.hpp"

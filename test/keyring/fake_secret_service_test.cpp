@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/keyprovider.hpp"
+#include "core/providers/keyprovider.hpp"
 #include "keyring_fixtures.hpp"
 
 namespace otk::test {

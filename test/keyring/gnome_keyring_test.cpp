@@ -11,9 +11,9 @@
 #include <string>
 
 #include "base/base64.hpp"
-#include "core/keyprovider.hpp"
-#include "core/keyring/keyring.hpp"
-#include "core/keyring/secret_service.hpp"
+#include "core/providers/keyprovider.hpp"
+#include "core/providers/keyring/keyring.hpp"
+#include "core/providers/keyring/secret_service.hpp"
 #include "keyring_fixtures.hpp"
 
 namespace otk::test {

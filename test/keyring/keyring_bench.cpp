@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/keyprovider.hpp"
+#include "core/providers/keyprovider.hpp"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "base/dbus_api.hpp"
-#include "core/keyprovider.hpp"
-#include "core/keyring/keyring.hpp"
+#include "core/providers/keyprovider.hpp"
+#include "core/providers/keyring/keyring.hpp"
 #include "keyring_fixtures.hpp"
 
 namespace otk::test {

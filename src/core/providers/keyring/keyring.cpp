@@ -1,7 +1,7 @@
 // The "keyring" key provider: a random 32-byte key kept, in Base64, in the OS keyring under
 // service "otk" and user "vault:<vault identifier>", so that the vault file itself holds no
 // key material and can move between directories.
-#include "core/keyring/keyring.hpp"
+#include "core/providers/keyring/keyring.hpp"
 
 #include <memory>
 #include <optional>
@@ -9,7 +9,7 @@
 
 #include "base/base64.hpp"
 #include "base/wipe.hpp"
-#include "core/keyprovider.hpp"
+#include "core/providers/keyprovider.hpp"
 #include "core/random.hpp"
 
 namespace otk::core {

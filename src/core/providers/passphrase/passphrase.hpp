@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "core/keyprovider.hpp"
+#include "core/providers/keyprovider.hpp"
 #include "core/vault_header.hpp"
 
 namespace otk::core {

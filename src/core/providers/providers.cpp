@@ -1,4 +1,4 @@
-#include "core/keyprovider.hpp"
+#include "core/providers/keyprovider.hpp"
 
 #include "base/quote.hpp"
 

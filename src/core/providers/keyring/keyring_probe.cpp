@@ -8,8 +8,8 @@
 #include <system_error>
 #include <thread>
 
-#include "core/keyprovider.hpp"
-#include "core/keyring/keyring.hpp"
+#include "core/providers/keyprovider.hpp"
+#include "core/providers/keyring/keyring.hpp"
 
 namespace otk::core {
 

@@ -7,8 +7,8 @@
 #include <tuple>
 #include <utility>
 
-#include "core/keyprovider.hpp"
-#include "core/keyring/secret_service.hpp"
+#include "core/providers/keyprovider.hpp"
+#include "core/providers/keyring/secret_service.hpp"
 
 namespace otk::core {
 
