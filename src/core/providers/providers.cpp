@@ -1,55 +1,72 @@
-#include "core/providers/keyprovider.hpp"
+#include "core/providers/providers.hpp"
+
+#include <vector>
 
 #include "base/quote.hpp"
 
 namespace otk::core {
 
-namespace {
-
-// No key: the payload is stored only Base64-encoded.
-class PlaintextProvider final : public KeyProvider {
- public:
-  Status Cleanup(const std::string&) override { return {}; }
-  Result<CreatedKey> Create(const std::string&) override { return CreatedKey{}; }
-  std::string Name() const override { return std::string(kProviderPlaintext); }
-  Result<SecretBytes> Open(const VaultHeader&) override { return SecretBytes(); }
-};
-
-}  // namespace
-
-std::unique_ptr<KeyProvider> makePlaintextProvider() {
-  return std::make_unique<PlaintextProvider>();
+std::string providerNames(ProviderList which, std::string_view separator,
+                          std::string_view last_separator) {
+  std::vector<std::string_view> names;
+  if (which == ProviderList::requests) {
+    names.push_back(kProviderAuto);
+  }
+  for (const ProviderRow& row : kProviders) {
+    names.push_back(row.Name);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) {
+      out += i + 1 == names.size() ? last_separator : separator;
+    }
+    out += names[i];
+  }
+  return out;
 }
 
 Result<std::unique_ptr<KeyProvider>> newKeyProvider(std::string_view name,
                                                     const ProviderOptions& opts) {
-  if (name == kProviderKeyring) {
-    return makeKeyringProvider();
+  const ProviderRow* row = findProvider(name);
+  if (row == nullptr) {
+    return fail("неизвестный провайдер ключа " + quote(name));
   }
-  if (name == kProviderPassphrase) {
-    return makePassphraseProvider(opts);
-  }
-  if (name == kProviderPlaintext) {
-    return makePlaintextProvider();
-  }
-  return fail("неизвестный провайдер ключа " + quote(name));
+  return row->New(opts);
 }
+
+namespace {
+
+// "auto" always finds a provider: one of the automatic ones needs nothing to be available.
+static_assert([] {
+  for (const ProviderRow& row : kProviders) {
+    if (row.Automatic && row.Available == nullptr) {
+      return true;
+    }
+  }
+  return false;
+}());
+
+bool available(const ProviderRow& row) { return row.Available == nullptr || row.Available(); }
+
+}  // namespace
 
 Result<std::string> resolveProvider(std::string_view requested) {
   if (requested.empty() || requested == kProviderAuto) {
-    return std::string(keyringAvailable() ? kProviderKeyring : kProviderPassphrase);
-  }
-  if (requested == kProviderKeyring) {
-    if (!keyringAvailable()) {
-      return fail("keyring недоступен; используйте --key-provider passphrase");
+    for (const ProviderRow& row : kProviders) {
+      if (row.Automatic && available(row)) {
+        return std::string(row.Name);
+      }
     }
-    return std::string(kProviderKeyring);
   }
-  if (requested == kProviderPassphrase || requested == kProviderPlaintext) {
-    return std::string(requested);
+  const ProviderRow* row = findProvider(requested);
+  if (row == nullptr) {
+    return fail("неизвестный провайдер ключа " + quote(requested) +
+                " (допустимо: " + providerNames(ProviderList::requests, ", ", ", ") + ")");
   }
-  return fail("неизвестный провайдер ключа " + quote(requested) +
-              " (допустимо: auto, keyring, passphrase, plaintext)");
+  if (!available(*row)) {
+    return fail(std::string(row->Unavailable));
+  }
+  return std::string(row->Name);
 }
 
 }  // namespace otk::core

@@ -9,7 +9,7 @@
 
 #include "base/base64.hpp"
 #include "base/wipe.hpp"
-#include "core/providers/keyprovider.hpp"
+#include "core/providers/keyring/keyring_store.hpp"
 #include "core/random.hpp"
 
 namespace otk::core {
@@ -66,6 +66,8 @@ class KeyringProvider final : public KeyProvider {
 
 std::string keyringUser(const std::string& vaultID) { return "vault:" + vaultID; }
 
-std::unique_ptr<KeyProvider> makeKeyringProvider() { return std::make_unique<KeyringProvider>(); }
+std::unique_ptr<KeyProvider> makeKeyringProvider(const ProviderOptions& /*opts*/) {
+  return std::make_unique<KeyringProvider>();
+}
 
 }  // namespace otk::core

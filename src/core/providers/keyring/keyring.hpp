@@ -1,18 +1,21 @@
-// The keyring provider's naming of entries and the constants of the keyring probe. The
-// provider itself, the OS keyring adapter and the probe are declared in keyprovider.hpp.
+// The "keyring" key provider: a random 32-byte key kept in the OS keyring, one entry per
+// vault, named after the vault identifier.
 #pragma once
 
-#include <chrono>
+#include <memory>
 #include <string>
+#include <string_view>
+
+#include "core/providers/keyprovider.hpp"
 
 namespace otk::core {
 
-/// The user name of the probe's entry.
-inline constexpr const char* kKeyringProbeUser = "probe:availability";
-/// How long keyringAvailable waits for the keyring to answer.
-inline constexpr std::chrono::seconds kKeyringProbeTimeout{2};
+inline constexpr std::string_view kProviderKeyring = "keyring";
 
 /// The keyring user name of vault `vaultID`'s entry: "vault:" followed by the identifier.
 [[nodiscard]] std::string keyringUser(const std::string& vaultID);
+
+/// Keeps the key of each vault in the process-wide keyring store. `opts` is not used.
+[[nodiscard]] std::unique_ptr<KeyProvider> makeKeyringProvider(const ProviderOptions& opts = {});
 
 }  // namespace otk::core
