@@ -19,6 +19,7 @@
 #include "base/error.hpp"
 #include "base/json_reader.hpp"
 #include "base/json_writer.hpp"
+#include "base/wipe.hpp"
 
 namespace otk::json {
 
@@ -51,6 +52,7 @@ struct Member {
 // members are found by `json_members(const Sub*)` beside the record's type.
 
 inline Status read_value(Reader& r, std::string& out) { return read_string(r, out); }
+inline Status read_value(Reader& r, SecretBytes& out) { return read_secret(r, out); }
 inline Status read_value(Reader& r, bool& out) { return read_bool(r, out); }
 inline Status read_value(Reader& r, DateTime& out) { return read_datetime(r, out); }
 template <class Int>
@@ -61,6 +63,10 @@ requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>) Status
 
 inline Status write_value(Writer& w, std::string_view s, std::string_view /*name*/) {
   w.string(s);
+  return {};
+}
+inline Status write_value(Writer& w, const SecretBytes& s, std::string_view /*name*/) {
+  w.string(s.view());
   return {};
 }
 inline Status write_value(Writer& w, bool b, std::string_view /*name*/) {
@@ -88,7 +94,10 @@ requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>) Status
 }
 
 inline bool is_empty(const std::string& s) { return s.empty(); }
+inline bool is_empty(const SecretBytes& s) { return s.empty(); }
 inline bool is_empty(bool b) { return !b; }
+/// A date-time is never left out, not even the zero time.
+inline bool is_empty(const DateTime& /*t*/) { return false; }
 template <class Int>
 requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>) bool is_empty(Int v) {
   return v == 0;
@@ -99,6 +108,7 @@ bool is_empty(const std::optional<Sub>& v) {
 }
 
 inline std::size_t value_size(const std::string& s) { return s.size() + 2; }
+inline std::size_t value_size(const SecretBytes& s) { return s.size() + 2; }
 inline std::size_t value_size(bool /*b*/) { return 5; }
 inline std::size_t value_size(const DateTime& /*t*/) { return 32; }  // nanoseconds and zone
 template <class Int>
@@ -239,12 +249,19 @@ Result<Record> parse_record(std::string_view text, const Members& members,
 
 /// As `parse_record`, over a buffer read where it is (`read_document_in_place`).
 template <class Record, class Members>
-Result<Record> parse_record(std::string&& text, const Members& members,
+Result<Record> parse_record(SecretBytes&& text, const Members& members,
                             const ContextOf<Members>& ctx = {}) {
   Record record;
   OTK_TRY(read_document_in_place(std::move(text),
                                  [&](Reader& r) { return read_record(r, record, members, ctx); }));
   return record;
+}
+
+/// As `parse_record`, over a buffer taken over as a `SecretBytes`.
+template <class Record, class Members>
+Result<Record> parse_record(std::string&& text, const Members& members,
+                            const ContextOf<Members>& ctx = {}) {
+  return parse_record<Record>(SecretBytes(std::move(text)), members, ctx);
 }
 
 }  // namespace otk::json
