@@ -8,7 +8,9 @@ namespace otk::core {
 namespace {
 
 TEST(Providers, EachRowMakesTheProviderItNames) {
+  bool automatic_fallback = false;
   for (const ProviderRow& row : kProviders) {
+    automatic_fallback = automatic_fallback || (row.Automatic && row.Available == nullptr);
     SCOPED_TRACE(std::string(row.Name));
     auto provider = newKeyProvider(row.Name, ProviderOptions{});
     ASSERT_TRUE(provider) << provider.error().message();
@@ -16,6 +18,7 @@ TEST(Providers, EachRowMakesTheProviderItNames) {
     EXPECT_EQ(cipherFor(row.Name), row.Cipher);
     EXPECT_FALSE(row.Cipher.empty());
   }
+  EXPECT_TRUE(automatic_fallback) << "\"auto\" needs a provider that is always available";
   EXPECT_EQ(cipherFor("Keyring"), "");
   auto unknown = newKeyProvider(kProviderAuto, ProviderOptions{});
   ASSERT_FALSE(unknown);

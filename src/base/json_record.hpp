@@ -47,6 +47,10 @@ struct Member {
   std::size_t (*size)(const Record&) = nullptr;
 };
 
+/// An integer field (not a boolean); its type's width and sign bound the value.
+template <class T>
+concept Integer = std::is_integral_v<T> && !std::is_same_v<T, bool>;
+
 // The kinds of field. A record inside a record is an optional one: null makes it absent, an
 // object is read over the one already there (members it lacks keep their values), and its
 // members are found by `json_members(const Sub*)` beside the record's type.
@@ -55,9 +59,8 @@ inline Status read_value(Reader& r, std::string& out) { return read_string(r, ou
 inline Status read_value(Reader& r, SecretBytes& out) { return read_secret(r, out); }
 inline Status read_value(Reader& r, bool& out) { return read_bool(r, out); }
 inline Status read_value(Reader& r, DateTime& out) { return read_datetime(r, out); }
-template <class Int>
-requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>) Status
-    read_value(Reader& r, Int& out) {
+template <Integer Int>
+Status read_value(Reader& r, Int& out) {
   return read_integer(r, out);
 }
 
@@ -82,9 +85,8 @@ inline Status write_value(Writer& w, const DateTime& t, std::string_view name) {
   w.string(*text);
   return {};
 }
-template <class Int>
-requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>) Status
-    write_value(Writer& w, Int v, std::string_view /*name*/) {
+template <Integer Int>
+Status write_value(Writer& w, Int v, std::string_view /*name*/) {
   if constexpr (std::is_signed_v<Int>) {
     w.integer(v);
   } else {
@@ -98,8 +100,8 @@ inline bool is_empty(const SecretBytes& s) { return s.empty(); }
 inline bool is_empty(bool b) { return !b; }
 /// A date-time is never left out, not even the zero time.
 inline bool is_empty(const DateTime& /*t*/) { return false; }
-template <class Int>
-requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>) bool is_empty(Int v) {
+template <Integer Int>
+bool is_empty(Int v) {
   return v == 0;
 }
 template <class Sub>
@@ -111,8 +113,8 @@ inline std::size_t value_size(const std::string& s) { return s.size() + 2; }
 inline std::size_t value_size(const SecretBytes& s) { return s.size() + 2; }
 inline std::size_t value_size(bool /*b*/) { return 5; }
 inline std::size_t value_size(const DateTime& /*t*/) { return 32; }  // nanoseconds and zone
-template <class Int>
-requires(std::is_integral_v<Int> && !std::is_same_v<Int, bool>) std::size_t value_size(Int /*v*/) {
+template <Integer Int>
+std::size_t value_size(Int /*v*/) {
   return 20;
 }
 

@@ -28,8 +28,8 @@ constexpr auto kHeaderMembers = [] {
   members[4] = json::member<&VaultHeader::Nonce>("nonce", json::Omit::empty);
   std::size_t i = kProviderDataAt;
   for (const ProviderRow& row : kProviders) {
-    if (row.HeaderData != nullptr) {
-      members[i++] = *row.HeaderData;
+    if (row.hasHeaderData()) {
+      members[i++] = row.HeaderData;
     }
   }
   members[i] = json::member<&VaultHeader::Ciphertext>("ciphertext");

@@ -36,16 +36,6 @@ Result<std::unique_ptr<KeyProvider>> newKeyProvider(std::string_view name,
 
 namespace {
 
-// "auto" always finds a provider: one of the automatic ones needs nothing to be available.
-static_assert([] {
-  for (const ProviderRow& row : kProviders) {
-    if (row.Automatic && row.Available == nullptr) {
-      return true;
-    }
-  }
-  return false;
-}());
-
 bool available(const ProviderRow& row) { return row.Available == nullptr || row.Available(); }
 
 }  // namespace

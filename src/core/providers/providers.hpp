@@ -27,23 +27,26 @@ struct ProviderRow {
   std::string_view Name;    ///< the header's "provider"
   std::string_view Cipher;  ///< the header's "cipher" for this provider
   std::unique_ptr<KeyProvider> (*New)(const ProviderOptions& opts);
-  /// Whether "auto" may choose it (the first such row that is available wins).
+  /// Whether "auto" may choose it (the first such row that is available wins; one of them
+  /// needs nothing to be available).
   bool Automatic = false;
   /// Asked before the provider is chosen; none: always available.
   bool (*Available)() = nullptr;
   /// The error when it is asked for by name and not available.
   std::string_view Unavailable;
   /// The header member it fills besides the nonce, written after "nonce" and part of the
-  /// additional authenticated data; none when it has none.
-  const json::Member<VaultHeader>* HeaderData = nullptr;
+  /// additional authenticated data; none (no name) when it has none.
+  json::Member<VaultHeader> HeaderData = {};
+
+  [[nodiscard]] constexpr bool hasHeaderData() const { return !HeaderData.name.empty(); }
 };
 
 /// The providers, in the order they are listed to the user.
 inline constexpr ProviderRow kProviders[] = {
     {kProviderKeyring, kCipherAES256GCM, makeKeyringProvider, true, keyringAvailable,
-     "keyring недоступен; используйте --key-provider passphrase", nullptr},
-    {kProviderPassphrase, kCipherAES256GCM, makePassphraseProvider, true, nullptr, {}, &kKDFMember},
-    {kProviderPlaintext, kCipherNone, makePlaintextProvider, false, nullptr, {}, nullptr},
+     "keyring недоступен; используйте --key-provider passphrase", {}},
+    {kProviderPassphrase, kCipherAES256GCM, makePassphraseProvider, true, nullptr, {}, kKDFMember},
+    {kProviderPlaintext, kCipherNone, makePlaintextProvider, false, nullptr, {}, {}},
 };
 
 /// The provider a user may ask for that is no provider itself: the first automatic one that
@@ -70,7 +73,7 @@ constexpr std::string_view cipherFor(std::string_view provider) {
 constexpr std::size_t kProviderHeaderDataCount = [] {
   std::size_t n = 0;
   for (const ProviderRow& row : kProviders) {
-    n += row.HeaderData != nullptr ? 1 : 0;
+    n += row.hasHeaderData() ? 1 : 0;
   }
   return n;
 }();
