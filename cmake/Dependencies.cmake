@@ -1,7 +1,7 @@
 # Libraries from Debian. The small ones are linked from their static archives so that
 # the binary starts quickly; libsystemd (D-Bus) and libmd4c (Markdown) are loaded at run
 # time, only when the keyring is used or a man page is rendered: their headers are needed to
-# build, not their libraries. Argon2id is otk's own (src/core/argon2); libargon2 is found by
+# build, not their libraries. Argon2id is otk's own (src/core/providers/passphrase/argon2); libargon2 is found by
 # the unit tests, which check against it.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)

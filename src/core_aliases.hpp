@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,14 +14,20 @@ namespace otk::commands {
 using core::Account;
 using core::AccountInfo;
 using core::kProviderAuto;
-using core::kProviderKeyring;
-using core::kProviderPassphrase;
 using core::kProviderPlaintext;
+using core::ProviderList;
 using core::ProviderOptions;
+using core::ProviderRow;
 using core::SecretText;
 using core::Vault;
 using core::VaultLocation;
 
+/// The providers' names joined by `separator`, the last two by `last_separator`.
+inline std::string providerNames(ProviderList which, std::string_view separator,
+                                 std::string_view last_separator) {
+  return core::ProviderNames(which, separator, last_separator);
+}
+inline std::span<const ProviderRow> keyProviders() { return core::KeyProviders(); }
 inline Result<std::string> defaultVaultPath() { return core::DefaultVaultPath(); }
 inline std::string defaultVaultPathString() { return core::DefaultVaultPathString(); }
 inline VaultLocation locateVault(const std::string& path) { return core::LocateVault(path); }

@@ -12,6 +12,8 @@
 // vault lock may be held by a command waiting for input).
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 #include "cli/completion.hpp"
@@ -82,14 +84,16 @@ int main(int argc, char** argv) {
   otk::cli::finalize(root);
 
   namespace flag = otk::commands::flag;
-  const std::string keyring(otk::commands::kProviderKeyring);
-  const std::string passphrase(otk::commands::kProviderPassphrase);
-  const std::string plaintext(otk::commands::kProviderPlaintext);
+  std::vector<std::string> providers;
+  std::vector<std::string> requests = {std::string(otk::commands::kProviderAuto)};
+  for (const otk::commands::ProviderRow& row : otk::commands::keyProviders()) {
+    providers.emplace_back(row.Name);
+    requests.emplace_back(row.Name);
+  }
   otk::cli::CompletionHints hints;
   hints.flag_values = {
-      {std::string(flag::kKeyProvider),
-       {std::string(otk::commands::kProviderAuto), keyring, passphrase, plaintext}},
-      {std::string(flag::kTo), {keyring, passphrase, plaintext}},
+      {std::string(flag::kKeyProvider), std::move(requests)},
+      {std::string(flag::kTo), std::move(providers)},
       {std::string(flag::kFormat), {"text", "markdown", "md", "man"}},
   };
   hints.file_flags = {std::string(flag::kConfig), std::string(flag::kOutput)};

@@ -12,7 +12,7 @@
 #include <cstdlib>
 
 #include "base/base64.hpp"
-#include "core/passphrase.hpp"
+#include "core/providers/passphrase/passphrase.hpp"
 
 int main(int argc, char** argv) {
   using namespace otk::core;

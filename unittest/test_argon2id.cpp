@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/argon2/argon2id.hpp"
-#include "core/argon2/blake2b.hpp"
+#include "core/providers/passphrase/argon2/argon2id.hpp"
+#include "core/providers/passphrase/argon2/blake2b.hpp"
 
 namespace otk::core::argon2 {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "base/base64.hpp"
 #include "base/stream.hpp"
-#include "core/passphrase.hpp"
+#include "core/providers/passphrase/passphrase.hpp"
 #include "core/secret_input.hpp"
 #include "pty.hpp"
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/providers/providers.hpp"
 #include "testutil.hpp"
 
 namespace otk::core {

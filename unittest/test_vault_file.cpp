@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/providers/providers.hpp"
 #include "core/vault_location.hpp"
 #include "testutil.hpp"
 

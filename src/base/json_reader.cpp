@@ -493,22 +493,7 @@ Status read_members(Reader& r, std::span<const Field> fields) {
   OTK_TRY(expect_object(r));
   r.next();
   while (r.peek() == Kind::key) {
-    const std::string_view name = r.next().text();
-    const Field* field = nullptr;
-    for (const Field& f : fields) {
-      if (f.name == name) {
-        field = &f;
-        break;
-      }
-    }
-    if (field == nullptr) {
-      for (const Field& f : fields) {
-        if (name_matches(name, f.name)) {
-          field = &f;
-          break;
-        }
-      }
-    }
+    const Field* field = find_member(fields, r.next().text());
     if (field == nullptr) {
       r.skip_value();
       continue;

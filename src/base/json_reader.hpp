@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <span>
@@ -127,6 +128,25 @@ struct Field {
 
 /// An error unless the next value is an object.
 [[nodiscard]] Status expect_object(Reader& r);
+
+/// The field of `fields` (each with a `name`) that a JSON member named `member` fills: the
+/// one named exactly so, else one named so without regard to letter case; none when there
+/// is neither.
+template <class Fields>
+auto find_member(const Fields& fields, std::string_view member)
+    -> const std::remove_reference_t<decltype(*std::begin(fields))>* {
+  for (const auto& f : fields) {
+    if (f.name == member) {
+      return &f;
+    }
+  }
+  for (const auto& f : fields) {
+    if (name_matches(member, f.name)) {
+      return &f;
+    }
+  }
+  return nullptr;
+}
 
 /// Reads an object into `fields`, member by member in order: the field named exactly like
 /// the member, else one that matches without regard to case, else the value is skipped.

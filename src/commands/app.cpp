@@ -72,7 +72,8 @@ std::vector<cli::Flag> globalFlags() {
   config.env_vars = {"OTK_CONFIG"};
   return movedInto<cli::Flag>(
       std::move(config),
-      stringFlag(flag::kKeyProvider, {"k"}, "провайдер ключа: auto, keyring, passphrase, plaintext",
+      stringFlag(flag::kKeyProvider, {"k"},
+                 "провайдер ключа: " + commands::providerNames(ProviderList::requests, ", ", ", "),
                  "auto"),
       boolFlag(flag::kRaw, {"r"}, "интерпретировать аргумент как Base32-секрет, не обращаясь к хранилищу"),
       boolFlag(flag::kSecretStdin, {}, "читать секрет из stdin (для скриптов)"),
@@ -123,7 +124,9 @@ cli::Command renameCommand() {
 cli::Command rekeyCommand() {
   cli::Command c = command("rekey", {"rk"}, "сменить провайдер ключа и перешифровать хранилище",
                            "", rekeyAction, vaultReads({flag::kTo}));
-  cli::Flag to = stringFlag(flag::kTo, {}, "целевой провайдер: keyring, passphrase или plaintext");
+  cli::Flag to = stringFlag(flag::kTo, {},
+                            "целевой провайдер: " +
+                                commands::providerNames(ProviderList::providers, ", ", " или "));
   to.required = true;
   c.flags = movedInto<cli::Flag>(std::move(to));
   return c;

@@ -11,7 +11,8 @@ Status rekeyAction(cli::Context& cmd) {
   }
   const std::string target = cmd.string(flag::kTo);
   if (target.empty()) {
-    return fail("укажите целевой провайдер: --to keyring|passphrase|plaintext");
+    return fail("укажите целевой провайдер: --to " +
+                commands::providerNames(ProviderList::providers, "|", "|"));
   }
   std::string provider;
   OTK_TRY(withVault(cmd, true, false, [&](Vault& v) -> Status {

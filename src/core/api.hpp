@@ -2,13 +2,14 @@
 // the work; the front end reaches them only through src/core_aliases.hpp.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
-#include "core/keyprovider.hpp"
 #include "core/lock.hpp"
 #include "core/otpauth.hpp"
+#include "core/providers/providers.hpp"
 #include "core/secret_input.hpp"
 #include "core/store.hpp"
 #include "core/totp.hpp"
@@ -42,6 +43,11 @@ inline Result<Vault> OpenOrCreateVault(const VaultLocation& location, std::strin
 inline Status RekeyVault(Vault& vault, std::string_view target, const ProviderOptions& opts) {
   return rekeyVault(vault, target, opts);
 }
+inline std::string ProviderNames(ProviderList which, std::string_view separator,
+                                 std::string_view last_separator) {
+  return providerNames(which, separator, last_separator);
+}
+inline std::span<const ProviderRow> KeyProviders() { return kProviders; }
 inline Result<std::string> DefaultVaultPath() { return defaultVaultPath(); }
 inline std::string DefaultVaultPathString() { return defaultVaultPathString(); }
 inline Result<SecretBytes> DecodeSecret(std::string_view secret) { return decodeSecret(secret); }

@@ -10,7 +10,7 @@
 #include "base/error.hpp"
 #include "base/stream.hpp"
 #include "base/wipe.hpp"
-#include "core/keyprovider.hpp"
+#include "core/providers/keyprovider.hpp"
 
 namespace otk::core {
 

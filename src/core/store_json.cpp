@@ -1,53 +1,21 @@
 #include "core/store_json.hpp"
 
 #include "base/json_reader.hpp"
+#include "base/json_record.hpp"
 #include "base/json_writer.hpp"
 
 namespace otk::core {
 
 namespace {
 
-Status writeDatetime(json::Writer& w, std::string_view name, const DateTime& t) {
-  auto text = t.format_rfc3339();
-  if (!text) {
-    return fail(wrap(text.error(), "json: " + std::string(name) + ": %w"));
-  }
-  w.key(name);
-  w.string(*text);
-  return {};
-}
-
-Status writeAccount(json::Writer& w, const Account& a) {
-  w.begin_object();
-  w.key("secret");
-  w.string(a.Secret.view());
-  if (!a.Description.empty()) {
-    w.key("description");
-    w.string(a.Description);
-  }
-  if (a.Favorite) {
-    w.key("favorite");
-    w.boolean(true);
-  }
-  OTK_TRY(writeDatetime(w, "created_at", a.CreatedAt));
-  OTK_TRY(writeDatetime(w, "updated_at", a.UpdatedAt));
-  w.end_object();
-  return {};
-}
-
-Status readAccount(json::Reader& r, Account& a) {
-  if (json::take_null(r)) {
-    return {};
-  }
-  const json::Field fields[] = {
-      {"secret", [&](json::Reader& v) { return json::read_secret(v, a.Secret); }},
-      {"description", [&](json::Reader& v) { return json::read_string(v, a.Description); }},
-      {"favorite", [&](json::Reader& v) { return json::read_bool(v, a.Favorite); }},
-      {"created_at", [&](json::Reader& v) { return json::read_datetime(v, a.CreatedAt); }},
-      {"updated_at", [&](json::Reader& v) { return json::read_datetime(v, a.UpdatedAt); }},
-  };
-  return json::read_members(r, fields);
-}
+// An account's members, in the order they are written.
+constexpr json::Member<Account> kAccountMembers[] = {
+    json::member<&Account::Secret>("secret"),
+    json::member<&Account::Description>("description", json::Omit::empty),
+    json::member<&Account::Favorite>("favorite", json::Omit::empty),
+    json::member<&Account::CreatedAt>("created_at"),
+    json::member<&Account::UpdatedAt>("updated_at"),
+};
 
 // Which accounts a reading keeps: all of them, or the one of a given name.
 struct Keep {
@@ -55,15 +23,15 @@ struct Keep {
   bool operator()(std::string_view name) const { return !only || name == *only; }
 };
 
-Status readAccounts(json::Reader& r, std::optional<AccountMap>& accounts, const Keep& keep) {
+Status readAccounts(json::Reader& r, Payload& p, const Keep& keep) {
   if (json::take_null(r)) {
-    accounts.reset();
+    p.Accounts.reset();
     return {};
   }
   AccountMap map;
   const auto entry = [&](std::string_view name, json::Reader& v) -> Status {
     Account a;  // a repeated name is read afresh and replaces the earlier record
-    const Status read = readAccount(v, a);
+    const Status read = json::read_record(v, a, kAccountMembers);
     if (read && keep(name)) {
       // Vaults are written with their names in byte order: the end is the place to look first.
       map.insert_or_assign(map.end(), std::string(name), std::move(a));
@@ -71,70 +39,61 @@ Status readAccounts(json::Reader& r, std::optional<AccountMap>& accounts, const 
     return read;
   };
   OTK_TRY(json::read_map(r, entry));
-  accounts = std::move(map);
+  p.Accounts = std::move(map);
   return {};
 }
+
+// The map is written in its order, which is the names' byte order; an absent map as null.
+Status writeAccounts(json::Writer& w, const Payload& p, std::string_view /*name*/) {
+  if (!p.Accounts) {
+    w.null();
+    return {};
+  }
+  w.begin_object();
+  for (const auto& [name, account] : *p.Accounts) {
+    w.key(name);
+    OTK_TRY(json::write_record(w, account, kAccountMembers));
+  }
+  w.end_object();
+  return {};
+}
+
+std::size_t accountsSize(const Payload& p) {
+  std::size_t size = 4;
+  if (p.Accounts) {
+    for (const auto& [name, account] : *p.Accounts) {
+      size += name.size() + 6 + json::members_size(account, kAccountMembers);
+    }
+  }
+  return size;
+}
+
+// The payload's one member; reading it may keep only some accounts.
+constexpr json::Member<Payload, Keep> kPayloadMembers[] = {
+    {.name = "accounts", .read = readAccounts, .write = writeAccounts, .size = accountsSize},
+};
 
 }  // namespace
 
 Result<SecretBytes> marshalPayload(const Payload& payload) {
   json::Writer w;
-  if (payload.Accounts) {
-    // The members' names, quotes and two date-times take about 100 bytes an account; texts
-    // with escapes may need more, and the writer then grows as usual.
-    std::size_t size = 16;
-    for (const auto& [name, account] : *payload.Accounts) {
-      size += 112 + name.size() + account.Secret.size() + account.Description.size();
-    }
-    w.reserve(size);
-  }
-  w.begin_object();
-  w.key("accounts");
-  if (!payload.Accounts) {
-    w.null();
-  } else {
-    w.begin_object();
-    for (const auto& [name, account] : *payload.Accounts) {
-      w.key(name);
-      OTK_TRY(writeAccount(w, account));
-    }
-    w.end_object();
-  }
-  w.end_object();
+  // Texts with escapes may need more than the estimate; the writer then grows as usual.
+  w.reserve(2 + json::members_size(payload, kPayloadMembers));
+  OTK_TRY(json::write_record(w, payload, kPayloadMembers));
   return w.take();
 }
 
-namespace {
-
-Status readPayload(json::Reader& r, Payload& p, const Keep& keep = {}) {
-  if (json::take_null(r)) {
-    return {};
-  }
-  const json::Field fields[] = {
-      {"accounts", [&](json::Reader& v) { return readAccounts(v, p.Accounts, keep); }},
-  };
-  return json::read_members(r, fields);
-}
-
-}  // namespace
-
 Result<Payload> parsePayload(std::string_view text) {
-  Payload p;
-  OTK_TRY(json::read_document(text, [&](json::Reader& r) { return readPayload(r, p); }));
-  return p;
+  return json::parse_record<Payload>(text, kPayloadMembers);
 }
 
 Result<Payload> parsePayloadBuffer(SecretBytes&& text) {
-  Payload p;
-  OTK_TRY(json::read_document_in_place(std::move(text),
-                                       [&](json::Reader& r) { return readPayload(r, p); }));
-  return p;
+  return json::parse_record<Payload>(std::move(text), kPayloadMembers);
 }
 
 Result<std::optional<Account>> parsePayloadAccount(SecretBytes&& text, std::string_view name) {
-  Payload p;
-  OTK_TRY(json::read_document_in_place(
-      std::move(text), [&](json::Reader& r) { return readPayload(r, p, Keep{name}); }));
+  OTK_TRY_ASSIGN(Payload p, json::parse_record<Payload>(std::move(text), kPayloadMembers,
+                                                        Keep{name}));
   if (!p.Accounts || p.Accounts->empty()) {
     return std::nullopt;
   }

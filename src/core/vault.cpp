@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "base/quote.hpp"
+#include "core/providers/providers.hpp"
 #include "core/random.hpp"
 #include "core/vault_file.hpp"
 #include "core/vault_seal.hpp"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "core/keyprovider.hpp"
+#include "core/providers/keyprovider.hpp"
 #include "core/store.hpp"
 #include "core/vault_header.hpp"
 #include "core/vault_location.hpp"

@@ -1,75 +1,53 @@
 #include "core/vault_format.hpp"
 
+#include <array>
+#include <span>
+
 #include "base/json_reader.hpp"
+#include "base/json_record.hpp"
 #include "base/json_writer.hpp"
 #include "base/quote.hpp"
+#include "core/providers/providers.hpp"
 
 namespace otk::core {
 
 namespace {
 
-void writeKdf(json::Writer& w, const KDFParams& k) {
-  w.begin_object();
-  w.key("name");
-  w.string(k.Name);
-  w.key("salt");
-  w.string(k.Salt);
-  w.key("time");
-  w.unsigned_integer(k.Time);
-  w.key("memory");
-  w.unsigned_integer(k.Memory);
-  w.key("threads");
-  w.unsigned_integer(k.Threads);
-  w.key("key_len");
-  w.unsigned_integer(k.KeyLen);
-  w.end_object();
-}
+using HeaderMember = json::Member<VaultHeader>;
 
-// The members that the additional authenticated data also holds, in their order.
-void writeProtected(json::Writer& w, const VaultHeader& h, bool with_nonce) {
-  w.key("version");
-  w.integer(h.Version);
-  w.key("vault_id");
-  w.string(h.VaultID);
-  w.key("provider");
-  w.string(h.Provider);
-  w.key("cipher");
-  w.string(h.Cipher);
-  if (with_nonce && !h.Nonce.empty()) {
-    w.key("nonce");
-    w.string(h.Nonce);
+// The header's members in file order: the four the additional authenticated data starts
+// with, "nonce", the members the providers fill (which the data also holds), "ciphertext".
+constexpr std::size_t kProtectedCount = 4;
+constexpr std::size_t kProviderDataAt = kProtectedCount + 1;
+constexpr auto kHeaderMembers = [] {
+  std::array<HeaderMember, kProviderDataAt + kProviderHeaderDataCount + 1> members{};
+  members[0] = json::member<&VaultHeader::Version>("version");
+  members[1] = json::member<&VaultHeader::VaultID>("vault_id");
+  members[2] = json::member<&VaultHeader::Provider>("provider");
+  members[3] = json::member<&VaultHeader::Cipher>("cipher");
+  members[4] = json::member<&VaultHeader::Nonce>("nonce", json::Omit::empty);
+  std::size_t i = kProviderDataAt;
+  for (const ProviderRow& row : kProviders) {
+    if (row.hasHeaderData()) {
+      members[i++] = row.HeaderData;
+    }
   }
-  if (h.KDF) {
-    w.key("kdf");
-    writeKdf(w, *h.KDF);
-  }
-}
+  members[i] = json::member<&VaultHeader::Ciphertext>("ciphertext");
+  return members;
+}();
 
-Status readKdf(json::Reader& r, std::optional<KDFParams>& kdf) {
-  if (json::take_null(r)) {
-    kdf.reset();
-    return {};
-  }
-  OTK_TRY(json::expect_object(r));
-  // A later "kdf" object is read over the earlier one: members it lacks stay.
-  KDFParams& k = kdf ? *kdf : kdf.emplace();
-  const json::Field fields[] = {
-      {"name", [&](json::Reader& v) { return json::read_string(v, k.Name); }},
-      {"salt", [&](json::Reader& v) { return json::read_string(v, k.Salt); }},
-      {"time", [&](json::Reader& v) { return json::read_integer(v, k.Time); }},
-      {"memory", [&](json::Reader& v) { return json::read_integer(v, k.Memory); }},
-      {"threads", [&](json::Reader& v) { return json::read_integer(v, k.Threads); }},
-      {"key_len", [&](json::Reader& v) { return json::read_integer(v, k.KeyLen); }},
-  };
-  return json::read_members(r, fields);
-}
+constexpr std::span<const HeaderMember> kProtectedMembers =
+    std::span(kHeaderMembers).first(kProtectedCount);
+constexpr std::span<const HeaderMember> kProviderDataMembers =
+    std::span(kHeaderMembers).subspan(kProviderDataAt, kProviderHeaderDataCount);
 
 }  // namespace
 
 Result<std::string> aad(const VaultHeader& header) {
   json::Writer w;
   w.begin_object();
-  writeProtected(w, header, false);
+  OTK_TRY(json::write_members(w, header, kProtectedMembers));
+  OTK_TRY(json::write_members(w, header, kProviderDataMembers));
   w.end_object();
   return w.take();
 }
@@ -88,47 +66,18 @@ Status validateVaultHeader(const VaultHeader& header) {
   return {};
 }
 
-namespace {
-
-Status readHeader(json::Reader& r, VaultHeader& h) {
-  if (json::take_null(r)) {
-    return {};
-  }
-  const json::Field fields[] = {
-      {"version", [&](json::Reader& v) { return json::read_integer(v, h.Version); }},
-      {"vault_id", [&](json::Reader& v) { return json::read_string(v, h.VaultID); }},
-      {"provider", [&](json::Reader& v) { return json::read_string(v, h.Provider); }},
-      {"cipher", [&](json::Reader& v) { return json::read_string(v, h.Cipher); }},
-      {"nonce", [&](json::Reader& v) { return json::read_string(v, h.Nonce); }},
-      {"kdf", [&](json::Reader& v) { return readKdf(v, h.KDF); }},
-      {"ciphertext", [&](json::Reader& v) { return json::read_string(v, h.Ciphertext); }},
-  };
-  return json::read_members(r, fields);
-}
-
-}  // namespace
-
 Result<VaultHeader> parseVaultHeader(std::string_view text) {
-  VaultHeader h;
-  OTK_TRY(json::read_document(text, [&](json::Reader& r) { return readHeader(r, h); }));
-  return h;
+  return json::parse_record<VaultHeader>(text, kHeaderMembers);
 }
 
 Result<VaultHeader> parseVaultHeaderBuffer(std::string&& text) {
-  VaultHeader h;
-  OTK_TRY(json::read_document_in_place(std::move(text),
-                                       [&](json::Reader& r) { return readHeader(r, h); }));
-  return h;
+  return json::parse_record<VaultHeader>(std::move(text), kHeaderMembers);
 }
 
 Result<std::string> marshalVaultHeaderFile(const VaultHeader& header) {
   json::Writer w(json::Layout::indented);
   w.reserve(512 + header.Ciphertext.size());  // the rest is a few hundred bytes
-  w.begin_object();
-  writeProtected(w, header, true);
-  w.key("ciphertext");
-  w.string(header.Ciphertext);
-  w.end_object();
+  OTK_TRY(json::write_record(w, header, kHeaderMembers));
   std::string out = w.take();
   out.push_back('\n');
   return out;

@@ -5,29 +5,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace otk::core {
 
 inline constexpr std::int64_t kVaultFormatVersion = 1;
-
-/// The values of "provider" and "cipher".
-inline constexpr std::string_view kProviderKeyring = "keyring";
-inline constexpr std::string_view kProviderPassphrase = "passphrase";
-inline constexpr std::string_view kProviderPlaintext = "plaintext";
-inline constexpr std::string_view kCipherAES256GCM = "aes-256-gcm";
-inline constexpr std::string_view kCipherNone = "none";
-
-/// The cipher that vaults of `provider` are sealed with; empty for a name no provider has.
-constexpr std::string_view cipherFor(std::string_view provider) {
-  if (provider == kProviderPlaintext) {
-    return kCipherNone;
-  }
-  if (provider == kProviderKeyring || provider == kProviderPassphrase) {
-    return kCipherAES256GCM;
-  }
-  return {};
-}
 
 /// Parameters of the passphrase key derivation, as stored in "kdf".
 struct KDFParams {

@@ -13,6 +13,10 @@
 
 namespace otk::core {
 
+/// The values of "cipher".
+inline constexpr std::string_view kCipherAES256GCM = "aes-256-gcm";
+inline constexpr std::string_view kCipherNone = "none";
+
 inline constexpr std::size_t kKeySize = 32;    ///< AES-256
 inline constexpr std::size_t kNonceSize = 12;  ///< GCM nonce
 inline constexpr std::size_t kTagSize = 16;    ///< GCM authentication tag

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/keyprovider.hpp"
+#include "core/providers/keyring/keyring.hpp"
+#include "core/providers/keyring/keyring_store.hpp"
+#include "core/providers/keyring/os_keyring.hpp"
 #include "keyring_fixtures.hpp"
 
 namespace otk::test {

@@ -11,9 +11,11 @@
 #include <string>
 
 #include "base/base64.hpp"
-#include "core/keyprovider.hpp"
-#include "core/keyring/keyring.hpp"
-#include "core/keyring/secret_service.hpp"
+#include "core/providers/keyring/keyring.hpp"
+#include "core/providers/keyring/keyring_probe.hpp"
+#include "core/providers/keyring/keyring_store.hpp"
+#include "core/providers/keyring/os_keyring.hpp"
+#include "core/providers/keyring/secret_service.hpp"
 #include "keyring_fixtures.hpp"
 
 namespace otk::test {

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "core/keyprovider.hpp"
+#include "core/providers/keyring/keyring.hpp"
+#include "core/providers/keyring/keyring_store.hpp"
+#include "core/providers/keyring/os_keyring.hpp"
 
 namespace {
 

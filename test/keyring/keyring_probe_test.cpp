@@ -13,8 +13,10 @@
 #include <thread>
 
 #include "base/dbus_api.hpp"
-#include "core/keyprovider.hpp"
-#include "core/keyring/keyring.hpp"
+#include "core/providers/keyring/keyring.hpp"
+#include "core/providers/keyring/keyring_probe.hpp"
+#include "core/providers/keyring/keyring_store.hpp"
+#include "core/providers/keyring/os_keyring.hpp"
 #include "keyring_fixtures.hpp"
 
 namespace otk::test {

@@ -1,7 +1,7 @@
 // The "keyring" key provider: a random 32-byte key kept, in Base64, in the OS keyring under
 // service "otk" and user "vault:<vault identifier>", so that the vault file itself holds no
 // key material and can move between directories.
-#include "core/keyring/keyring.hpp"
+#include "core/providers/keyring/keyring.hpp"
 
 #include <memory>
 #include <optional>
@@ -9,7 +9,7 @@
 
 #include "base/base64.hpp"
 #include "base/wipe.hpp"
-#include "core/keyprovider.hpp"
+#include "core/providers/keyring/keyring_store.hpp"
 #include "core/random.hpp"
 
 namespace otk::core {
@@ -66,6 +66,8 @@ class KeyringProvider final : public KeyProvider {
 
 std::string keyringUser(const std::string& vaultID) { return "vault:" + vaultID; }
 
-std::unique_ptr<KeyProvider> makeKeyringProvider() { return std::make_unique<KeyringProvider>(); }
+std::unique_ptr<KeyProvider> makeKeyringProvider(const ProviderOptions& /*opts*/) {
+  return std::make_unique<KeyringProvider>();
+}
 
 }  // namespace otk::core

@@ -1,14 +1,16 @@
 // The process-wide keyring store, and osKeyring: the store that keeps each entry as an item
 // of the user's Secret Service, labelled "Password for '<user>' on '<service>'" and found by
 // its two attributes, service and username.
+#include "core/providers/keyring/keyring_store.hpp"
+
 #include <memory>
 #include <mutex>
 #include <string>
 #include <tuple>
 #include <utility>
 
-#include "core/keyprovider.hpp"
-#include "core/keyring/secret_service.hpp"
+#include "core/providers/keyring/os_keyring.hpp"
+#include "core/providers/keyring/secret_service.hpp"
 
 namespace otk::core {
 

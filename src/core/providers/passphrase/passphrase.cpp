@@ -1,4 +1,4 @@
-#include "core/passphrase.hpp"
+#include "core/providers/passphrase/passphrase.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -6,7 +6,7 @@
 
 #include "base/base64.hpp"
 #include "base/wipe.hpp"
-#include "core/argon2/argon2id.hpp"
+#include "core/providers/passphrase/argon2/argon2id.hpp"
 #include "core/random.hpp"
 #include "core/secret_input.hpp"
 

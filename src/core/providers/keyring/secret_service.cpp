@@ -1,4 +1,4 @@
-#include "core/keyring/secret_service.hpp"
+#include "core/providers/keyring/secret_service.hpp"
 
 #include <algorithm>
 #include <memory>

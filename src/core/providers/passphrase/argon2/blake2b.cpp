@@ -1,4 +1,4 @@
-#include "core/argon2/blake2b.hpp"
+#include "core/providers/passphrase/argon2/blake2b.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -8,7 +8,7 @@
 #include <span>
 
 #include "base/error.hpp"
-#include "core/argon2/compress.hpp"
+#include "core/providers/passphrase/argon2/compress.hpp"
 
 namespace otk::core::argon2 {
 

@@ -5,15 +5,39 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
-#include "core/keyprovider.hpp"
+#include "base/json_record.hpp"
+#include "core/providers/keyprovider.hpp"
 #include "core/vault_header.hpp"
 
 namespace otk::core {
+
+inline constexpr std::string_view kProviderPassphrase = "passphrase";
+
+/// The members of "kdf", in the order they are written (all of them, always).
+inline constexpr json::Member<KDFParams> kKDFParamsMembers[] = {
+    json::member<&KDFParams::Name>("name"),
+    json::member<&KDFParams::Salt>("salt"),
+    json::member<&KDFParams::Time>("time"),
+    json::member<&KDFParams::Memory>("memory"),
+    json::member<&KDFParams::Threads>("threads"),
+    json::member<&KDFParams::KeyLen>("key_len"),
+};
+constexpr std::span<const json::Member<KDFParams>> json_members(const KDFParams* /*record*/) {
+  return kKDFParamsMembers;
+}
+
+/// The header member this provider fills: "kdf", left out when absent. Like every
+/// provider's member, it is read whatever the provider and is part of the additional
+/// authenticated data.
+inline constexpr json::Member<VaultHeader> kKDFMember =
+    json::member<&VaultHeader::KDF>("kdf", json::Omit::empty);
 
 // The parameters written when a key is created.
 inline constexpr const char* kKDFName = "argon2id";
@@ -47,6 +71,9 @@ inline constexpr std::string_view kPassphrasePrompt = "Пароль vault: ";
 /// most.
 [[nodiscard]] Result<SecretBytes> deriveKey(std::string_view passphrase,
                                             const std::optional<KDFParams>& params);
+
+/// The provider made with `opts`, through which it reads passphrases.
+[[nodiscard]] std::unique_ptr<KeyProvider> makePassphraseProvider(const ProviderOptions& opts);
 
 /// Reads passphrases through the given options (readPassphrase) and derives the key.
 class passphraseProvider final : public KeyProvider {

@@ -1,4 +1,4 @@
-#include "core/argon2/compress.hpp"
+#include "core/providers/passphrase/argon2/compress.hpp"
 
 #include <bit>
 

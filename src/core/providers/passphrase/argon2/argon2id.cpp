@@ -1,4 +1,4 @@
-#include "core/argon2/argon2id.hpp"
+#include "core/providers/passphrase/argon2/argon2id.hpp"
 
 #include <pthread.h>
 #include <sched.h>
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/wipe.hpp"
-#include "core/argon2/blake2b.hpp"
+#include "core/providers/passphrase/argon2/blake2b.hpp"
 
 namespace otk::core::argon2 {
 namespace {

@@ -1,6 +1,8 @@
 // keyringAvailable: asks the process-wide keyring store for the probe's entry on a thread of
 // its own and waits at most two seconds for the answer. A probe that has not answered by
 // then is left to finish, or to end with the process; it owns everything it touches.
+#include "core/providers/keyring/keyring_probe.hpp"
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -8,8 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "core/keyprovider.hpp"
-#include "core/keyring/keyring.hpp"
+#include "core/providers/keyring/keyring_store.hpp"
 
 namespace otk::core {
 
