@@ -5,7 +5,8 @@
 #include <utility>
 
 #include "base/base64.hpp"
-#include "core/passphrase.hpp"
+#include "core/providers/passphrase/passphrase.hpp"
+#include "core/providers/providers.hpp"
 #include "core/random.hpp"
 #include "core/vault.hpp"
 #include "core/vault_file.hpp"
