@@ -89,7 +89,9 @@ Context::Found Context::readable(std::string_view flag, bool boolean) const {
   const std::string line = "internal error: " + full_name() + " reads " +
                            (found.flag == nullptr ? "no flag named " : "as a boolean the flag ") +
                            std::string(flag) + "\n";
-  static_cast<void>(::write(2, line.data(), line.size()));
+  // Best effort, the program stops either way. A cast to void does not count as using the
+  // result where the C library asks for its use (as it does under _FORTIFY_SOURCE).
+  [[maybe_unused]] const ssize_t written = ::write(2, line.data(), line.size());
   std::abort();
 }
 
