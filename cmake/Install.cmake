@@ -82,6 +82,7 @@ endforeach()
 
 # The companions have no pages of their own: otk's manual describes both (in its section on
 # backups), so `man otk-recover` and `man otk-import` open it.
+file(MAKE_DIRECTORY ${OTK_MAN_DIR})
 foreach(companion IN LISTS OTK_COMPANIONS)
   file(CREATE_LINK otk.1.gz ${OTK_MAN_DIR}/${companion}.1.gz SYMBOLIC)
   install(FILES ${OTK_MAN_DIR}/${companion}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
