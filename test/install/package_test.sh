@@ -130,7 +130,14 @@ grep -q '^main first endbr64$' <<<"$own_calls" ||
   fail "main does not start with ENDBR64: not compiled with -fcf-protection"
 grep -q ' call __stack_chk_fail$' <<<"$own_calls" ||
   fail "no function of otk checks a stack canary: not compiled with -fstack-protector-strong"
-grep -Eq ' call __[a-z_]+_chk$' <<<"$(grep -v __stack_chk_fail <<<"$own_calls")" ||
+# FORTIFY_SOURCE needs optimisation and stays out of the sanitizer and fuzz builds.
+cache=$build/CMakeCache.txt
+if grep -Eq '^(OTK_SANITIZE|OTK_FUZZ):BOOL=ON$|^CMAKE_BUILD_TYPE:STRING=Debug$' "$cache"; then
+  if grep -Eq ' call __[a-z_]+_chk$' <<<"$(grep -v __stack_chk_fail <<<"$own_calls")"; then
+    fail "otk calls checked C library functions in a build without -D_FORTIFY_SOURCE"
+  fi
+elif ! grep -Eq ' call __[a-z_]+_chk$' <<<"$(grep -v __stack_chk_fail <<<"$own_calls")"; then
   fail "no function of otk calls a checked C library function: not compiled with -D_FORTIFY_SOURCE"
+fi
 
 finish package
