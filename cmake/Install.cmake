@@ -80,15 +80,55 @@ foreach(companion IN LISTS OTK_COMPANIONS)
   install(FILES ${OTK_LINK_DIR}/${companion} DESTINATION ${CMAKE_INSTALL_BINDIR})
 endforeach()
 
-# The Debian package (cpack -G DEB in the build directory).
+# The companions have no pages of their own: otk's manual describes both (in its section on
+# backups), so `man otk-recover` and `man otk-import` open it.
+file(MAKE_DIRECTORY ${OTK_MAN_DIR})
+foreach(companion IN LISTS OTK_COMPANIONS)
+  file(CREATE_LINK otk.1.gz ${OTK_MAN_DIR}/${companion}.1.gz SYMBOLIC)
+  install(FILES ${OTK_MAN_DIR}/${companion}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+
+# The Debian package (cpack -G DEB in the build directory). The package's own documents, its
+# copyright file and its changelog (cmake/debian/), go into the package only, not into a
+# `cmake --install` of the build: they install as the component "debian", which only CPack
+# asks for.
+set(OTK_DEBIAN_RELEASE 1)
+file(STRINGS cmake/debian/changelog otk_changelog_head LIMIT_COUNT 1)
+if(NOT otk_changelog_head MATCHES "^otk \\(${PROJECT_VERSION}-${OTK_DEBIAN_RELEASE}\\) ")
+  message(FATAL_ERROR "cmake/debian/changelog starts with \"${otk_changelog_head}\": its first "
+          "entry must be of the package version ${PROJECT_VERSION}-${OTK_DEBIAN_RELEASE}")
+endif()
+set(OTK_DEBIAN_DIR ${CMAKE_BINARY_DIR}/debian)
+add_custom_command(
+  OUTPUT ${OTK_DEBIAN_DIR}/changelog.Debian.gz
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${OTK_DEBIAN_DIR}
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/cmake/debian/changelog
+          ${OTK_DEBIAN_DIR}/changelog.Debian
+  COMMAND ${OTK_GZIP} -9 -n -f ${OTK_DEBIAN_DIR}/changelog.Debian
+  DEPENDS ${CMAKE_SOURCE_DIR}/cmake/debian/changelog
+  COMMENT "Compressing the Debian changelog"
+  VERBATIM)
+add_custom_target(otk_debian_changelog ALL DEPENDS ${OTK_DEBIAN_DIR}/changelog.Debian.gz)
+install(FILES cmake/debian/copyright ${OTK_DEBIAN_DIR}/changelog.Debian.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+set(CPACK_INSTALL_CMAKE_PROJECTS
+    "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/;${CMAKE_BINARY_DIR};${PROJECT_NAME};debian;/")
+# cpack installs what the build made; built only in part (scripts/run.sh builds the binary
+# alone), the build would lack the man page or the completion scripts. So cpack first builds
+# everything the package holds, as `cmake --build` would.
+set(CPACK_INSTALL_COMMANDS "${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target otk otk_man otk_completion_scripts otk_debian_changelog")
+
 set(CPACK_PACKAGE_NAME otk)
 set(CPACK_PACKAGE_VENDOR "otk developers")
-set(CPACK_PACKAGE_CONTACT "otk developers <otk@localhost>" CACHE STRING
+# The project's address; the reserved top-level domain .invalid (RFC 2606) keeps it from
+# ever reaching a stranger's mail server. A packager sets their own.
+set(OTK_DEBIAN_MAINTAINER "otk developers <otk-dev@otk.invalid>" CACHE STRING
     "Maintainer of the Debian package")
+set(CPACK_PACKAGE_CONTACT "${OTK_DEBIAN_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "local TOTP authenticator for the terminal")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${OTK_DEBIAN_RELEASE})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -43,7 +43,9 @@ FlagLookup find_flag(const Command& command, const Command& root, std::string_vi
 
 void internal_error(std::string_view what) {
   const std::string line = "internal error: " + std::string(what) + "\n";
-  static_cast<void>(::write(2, line.data(), line.size()));
+  // Best effort, the program stops either way. A cast to void does not count as using the
+  // result where the C library asks for its use (as it does under _FORTIFY_SOURCE).
+  [[maybe_unused]] const ssize_t written = ::write(2, line.data(), line.size());
   std::abort();
 }
 

@@ -20,13 +20,17 @@ for f in bin/otk share/otk/otk-recover.py share/otk/otk-import.py; do
   [[ -x $prefix/$f ]] || fail "$f is not executable"
 done
 expect "installed otk --version" "$("$prefix/bin/otk" --version)" "otk version 0.1.0"
-# Nothing else is installed: no test binaries, no libraries, no headers. The companions are
-# on PATH as relative links to share/otk, where their shared module lies.
+# Nothing else is installed: no test binaries, no libraries, no headers, not the Debian
+# package's copyright file and changelog. The companions are on PATH as relative links to
+# share/otk, where their shared module lies, and their man pages are links to otk's, which
+# describes them.
 expect "installed files" "$(cd "$prefix" && find . -type f | sort | tr '\n' ' ')" \
   "./bin/otk ./share/bash-completion/completions/otk ./share/fish/vendor_completions.d/otk.fish ./share/man/man1/otk.1.gz ./share/otk/otk-import.py ./share/otk/otk-recover.py ./share/otk/otk_vault.py ./share/zsh/site-functions/_otk "
 expect "installed links" "$(cd "$prefix" && find . -type l -printf '%p -> %l\n' | sort)" \
   "./bin/otk-import -> ../share/otk/otk-import.py
-./bin/otk-recover -> ../share/otk/otk-recover.py"
+./bin/otk-recover -> ../share/otk/otk-recover.py
+./share/man/man1/otk-import.1.gz -> otk.1.gz
+./share/man/man1/otk-recover.1.gz -> otk.1.gz"
 
 # --- man page ----------------------------------------------------------------------------
 man_src=$(gzip -dc "$prefix/share/man/man1/otk.1.gz")
@@ -40,6 +44,12 @@ fi
 man_text=$(MANWIDTH=80 man -l "$prefix/share/man/man1/otk.1.gz" 2>/dev/null | col -b)
 for section in NAME SYNOPSIS DESCRIPTION "GLOBAL OPTIONS" COMMANDS; do
   grep -q "^$section\$" <<<"$man_text" || fail "man otk has no section $section"
+done
+# The companions' pages are otk's, which describes them.
+for companion in otk-recover otk-import; do
+  page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/$companion.1.gz" 2>/dev/null | col -b)
+  grep -Eq "(^|[[:space:]])$companion([[:space:]]|\$)" <<<"$page" ||
+    fail "man $companion does not describe $companion"
 done
 
 # --- vaults for account names --------------------------------------------------------------

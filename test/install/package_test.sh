@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package with CPack and inspects it with dpkg-deb: its control fields,
-# its runtime dependencies against the libraries the binary really loads, and its files.
+# its runtime dependencies against the libraries the binary really loads, and its files;
+# then lintian, which must report no error, and the binary's hardening.
 #   package_test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -28,7 +29,7 @@ expect "Priority" "$(field Priority)" optional
 expect "Recommends" "$(field Recommends)" "libsystemd0, python3-cryptography"
 expect "Suggests" "$(field Suggests)" \
   "gnome-keyring, python3-argon2 | argon2, libsecret-tools, python3-qrcode, zbar-tools"
-[[ -n $(field Maintainer) ]] || fail "no Maintainer"
+expect "Maintainer" "$(field Maintainer)" "otk developers <otk-dev@otk.invalid>"
 expect "Description synopsis" "$(field Description | head -n 1)" \
   "local TOTP authenticator for the terminal"
 grep -Eq ' md5sums *$' <<<"$info" || fail "no md5sums in the control archive"
@@ -46,6 +47,8 @@ tr ',' '\n' <<<"$depends" | grep -Eq '^ *python3( |$)' || fail "Depends lacks py
 listing=$(dpkg-deb -c "$deb")
 files=$(awk '$1 !~ /^d/ {print $1, $2, $6 ($7 == "->" ? " -> " $8 : "")}' <<<"$listing" | sort)
 expect "package contents" "$files" "-rw-r--r-- root/root ./usr/share/bash-completion/completions/otk
+-rw-r--r-- root/root ./usr/share/doc/otk/changelog.Debian.gz
+-rw-r--r-- root/root ./usr/share/doc/otk/copyright
 -rw-r--r-- root/root ./usr/share/fish/vendor_completions.d/otk.fish
 -rw-r--r-- root/root ./usr/share/man/man1/otk.1.gz
 -rw-r--r-- root/root ./usr/share/otk/otk_vault.py
@@ -54,7 +57,9 @@ expect "package contents" "$files" "-rw-r--r-- root/root ./usr/share/bash-comple
 -rwxr-xr-x root/root ./usr/share/otk/otk-import.py
 -rwxr-xr-x root/root ./usr/share/otk/otk-recover.py
 lrwxrwxrwx root/root ./usr/bin/otk-import -> ../share/otk/otk-import.py
-lrwxrwxrwx root/root ./usr/bin/otk-recover -> ../share/otk/otk-recover.py"
+lrwxrwxrwx root/root ./usr/bin/otk-recover -> ../share/otk/otk-recover.py
+lrwxrwxrwx root/root ./usr/share/man/man1/otk-import.1.gz -> otk.1.gz
+lrwxrwxrwx root/root ./usr/share/man/man1/otk-recover.1.gz -> otk.1.gz"
 if awk '$1 ~ /^d/ && $1 != "drwxr-xr-x"' <<<"$listing" | grep -q .; then
   fail "directories with unusual modes"
 fi
@@ -68,6 +73,10 @@ expect "packaged otk-recover --help" \
 kind=$(file -b "$bin")
 [[ $kind == *", stripped"* ]] || fail "packaged binary is not stripped: $kind"
 gzip -t "$work/root/usr/share/man/man1/otk.1.gz" || fail "man page is not valid gzip"
+# The changelog's first entry is of the package's version.
+expect "changelog.Debian" \
+  "$(gzip -dc "$work/root/usr/share/doc/otk/changelog.Debian.gz" | head -n 1)" \
+  "otk (0.1.0-1) unstable; urgency=medium"
 
 # Every shared library the binary needs must come from a package named in Depends.
 while read -r soname; do
@@ -86,5 +95,49 @@ while read -r soname; do
     fail "$soname comes from $pkg, which Depends lacks: $depends"
   fi
 done < <(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+
+# --- lintian -------------------------------------------------------------------------------
+# No error; warnings and notes are shown with a failure but do not fail the test. lintian
+# says on standard error that it runs as root when it does, which is no finding.
+if ! lint=$(lintian --fail-on error --display-level '>=warning' "$deb" 2>&1); then
+  fail "lintian reports errors:"$'\n'"$(grep -v 'running with root privileges' <<<"$lint")"
+fi
+
+# --- hardening -----------------------------------------------------------------------------
+# Debian's full set, as its peers (oathtool, secret-tool, ssh, gpg) have it. What the stripped
+# binary keeps: full RELRO (all bound at start-up, then read-only) and PIE.
+dynamic=$(readelf -d "$bin")
+grep -Eq '\(FLAGS\) +BIND_NOW' <<<"$dynamic" || fail "no BIND_NOW: not linked with -z now"
+grep -Eq '\(FLAGS_1\) +Flags:.* NOW' <<<"$dynamic" || fail "FLAGS_1 lacks NOW"
+grep -Eq '\(FLAGS_1\) +Flags:.* PIE' <<<"$dynamic" || fail "FLAGS_1 lacks PIE"
+readelf -lW "$bin" | grep -q GNU_RELRO || fail "no GNU_RELRO segment: not linked with -z relro"
+expect "ELF type" "$(readelf -h "$bin" | awk '$1 == "Type:" {print $2}')" DYN
+# What the compiler did to otk's own code (namespace otk, mangled _ZN3otk, and main), seen in
+# the build's unstripped binary that the package's is stripped from; the static C++ runtime
+# and libnettle bring canaries and checked calls of their own, so the binary's imports alone
+# would prove nothing.
+built=$build/otk
+[[ $(readelf -d "$built" | grep -c BIND_NOW) -ge 1 ]] || fail "build binary differs: no BIND_NOW"
+code=$(objdump -d --no-show-raw-insn "$built")
+# Function by function: its name, then its first instruction and the functions it calls.
+own_calls=$(awk '
+  /^[0-9a-f]+ <.*>:$/ { fn = $2; gsub(/[<>:]/, "", fn); first = 1; next }
+  fn !~ /^(_ZN3otk|_ZNK3otk|main$)/ { next }
+  first && NF > 1 { print fn, "first", $2; first = 0 }
+  $2 == "call" && $NF ~ /@plt>$/ { t = $NF; gsub(/[<>]/, "", t); sub(/@plt$/, "", t); print fn, "call", t }
+' <<<"$code")
+grep -q '^main first endbr64$' <<<"$own_calls" ||
+  fail "main does not start with ENDBR64: not compiled with -fcf-protection"
+grep -q ' call __stack_chk_fail$' <<<"$own_calls" ||
+  fail "no function of otk checks a stack canary: not compiled with -fstack-protector-strong"
+# FORTIFY_SOURCE needs optimisation and stays out of the sanitizer and fuzz builds.
+cache=$build/CMakeCache.txt
+if grep -Eq '^(OTK_SANITIZE|OTK_FUZZ):BOOL=ON$|^CMAKE_BUILD_TYPE:STRING=Debug$' "$cache"; then
+  if grep -Eq ' call __[a-z_]+_chk$' <<<"$(grep -v __stack_chk_fail <<<"$own_calls")"; then
+    fail "otk calls checked C library functions in a build without -D_FORTIFY_SOURCE"
+  fi
+elif ! grep -Eq ' call __[a-z_]+_chk$' <<<"$(grep -v __stack_chk_fail <<<"$own_calls")"; then
+  fail "no function of otk calls a checked C library function: not compiled with -D_FORTIFY_SOURCE"
+fi
 
 finish package
