@@ -1007,21 +1007,27 @@ class Parser(argparse.ArgumentParser):
                                                         "показать эту справку и выйти"))
 
 
+# The command line: each argument's names and what argparse is told of it.
+OPTIONS = (
+    (("-c", "--config"), {"metavar": "PATH", "help": "путь к файлу хранилища (по умолчанию: "
+                                                     "OTK_CONFIG, затем путь otk по умолчанию)"}),
+    (("--force",), {"action": "store_true",
+                    "help": "заменять аккаунты, которые уже есть в хранилище"}),
+    (("--dry-run",), {"action": "store_true",
+                      "help": "только показать, что будет сделано, ничего не меняя"}),
+    (("sources",), {"nargs": "*", "metavar": "SOURCE",
+                    "help": "файл, - (стандартный ввод) или ссылка otpauth:// или "
+                            "otpauth-migration://"}),
+)
+
+
 def main(argv):
     parser = Parser(
         prog="otk-import",
         description="Переносит аккаунты из других аутентификаторов в хранилище otk "
                     "(через otk add).")
-    parser.add_argument("-c", "--config", metavar="PATH",
-                        help="путь к файлу хранилища (по умолчанию: OTK_CONFIG, затем путь "
-                             "otk по умолчанию)")
-    parser.add_argument("--force", action="store_true",
-                        help="заменять аккаунты, которые уже есть в хранилище")
-    parser.add_argument("--dry-run", action="store_true",
-                        help="только показать, что будет сделано, ничего не меняя")
-    parser.add_argument("sources", nargs="*", metavar="SOURCE",
-                        help="файл, - (стандартный ввод) или ссылка otpauth:// или "
-                             "otpauth-migration://")
+    for names, options in OPTIONS:
+        parser.add_argument(*names, **options)
     args = parser.parse_args(argv)
     if not args.sources:
         parser.error("укажите хотя бы один источник (SOURCE)")
