@@ -220,7 +220,9 @@ TEST(PassphraseVaultFile, StoredParametersCheckedInOrder) {
     }
     const std::string text = passphraseVaultText(kdf);
     write_file(sb.vault(), text);
-    RunResult r = sb.run({"code", "work"}, {.env = {{"OTK_PASSPHRASE", "pw"}}});
+    // The 1 GiB row derives for real: seconds on a busy machine, more under the sanitizers.
+    RunResult r = sb.run({"code", "work"}, {.env = {{"OTK_PASSPHRASE", "pw"}},
+                                            .timeout = std::chrono::minutes(2)});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err.empty() ? kDecryptError : "Ошибка: " + c.err + "\n");
     // The passphrase is asked for before the parameters are looked at.
