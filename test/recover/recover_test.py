@@ -96,6 +96,13 @@ def expected_json(plain_vault):
     return out
 
 
+def instant(stamp):
+    """An RFC 3339 UTC time as otk writes it, in a form that orders as time does: the
+    fraction has no trailing zeros, so "…:33.5Z" and "…:33.25Z" do not order as texts."""
+    whole, _, fraction = stamp.removesuffix("Z").partition(".")
+    return whole, fraction.ljust(9, "0")
+
+
 def check_recovery(what, vault, want_json, passphrase=None, backend=None, times=True):
     """Links and JSON of `vault` as recovered. With `times` false the timestamps must be
     there but are not compared (a vault made on its own has timestamps of its own)."""
@@ -108,7 +115,8 @@ def check_recovery(what, vault, want_json, passphrase=None, backend=None, times=
     got = json.loads(recover(vault, "--json", env=env).stdout or b"null")
     if not times and isinstance(got, list):
         stamps = [(a.pop("created_at", None), a.pop("updated_at", None)) for a in got]
-        check(f"{what}: timestamps present", all(c and u and c <= u for c, u in stamps), True)
+        check(f"{what}: timestamps present",
+              all(c and u and instant(c) <= instant(u) for c, u in stamps), True)
         want_json = [{k: a[k] for k in ("name", "secret", "description")} for a in want_json]
     check(f"{what}: JSON", got, want_json)
 
