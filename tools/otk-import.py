@@ -640,10 +640,11 @@ def bitwarden_entries(top, origin):
     return json_entries(items, origin, read_one)
 
 
-def otk_vault_entries(path, origin, password):
-    """The accounts of another otk vault, names and descriptions kept."""
+def otk_vault_entries(data, origin, password):
+    """The accounts of another otk vault, given as its file's bytes, names and descriptions
+    kept."""
     try:
-        header = otk_vault.read_header(path)
+        header = otk_vault.parse_header(data)
         passphrase = None
         if header["provider"] == "passphrase":  # the source's password, not the vault's
             passphrase = password(f"Пароль хранилища {origin}: ")
@@ -722,7 +723,7 @@ class Reader:
             if "items" in top or top.get("encrypted") is True:
                 return bitwarden_entries(top, origin)
             if is_otk_vault(top):
-                return otk_vault_entries(path or self.spill(data), origin, self.password)
+                return otk_vault_entries(data, origin, self.password)
         raise SourceError(f"{origin}: неизвестный формат ({KNOWN_FORMATS})")
 
     def spill(self, data):

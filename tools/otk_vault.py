@@ -146,6 +146,11 @@ def read_header(path):
         raise VaultError(f"хранилище не найдено: {path}") from None
     except OSError as err:
         raise VaultError(f"не удалось прочитать хранилище {path}: {err.strerror}") from None
+    return parse_header(data)
+
+
+def parse_header(data):
+    """The header of the vault file whose bytes are `data`, checked as otk checks it."""
     what = "повреждённый файл хранилища"
     fields = _fields(_parse_json(data, what), HEADER_FIELDS, what, merged=("kdf",))
     header = {
