@@ -943,13 +943,17 @@ def run_import(args):
     try:
         counts, failed = write_entries(entries, target, args.dry_run, done)
     except OutputError as err:
-        shown = ", ".join(quote(n) for n in done) or "ни одного"
-        raise OutputError(f"{err}; импорт прерван, в хранилище попали: {shown}") from None
+        raise OutputError(f"{err}; импорт прерван, в хранилище попали: {went_in(done)}"
+                          ) from None
     if failed is not None:
-        shown = ", ".join(quote(n) for n in done) or "ни одного"
         raise SourceError(f"импорт прерван на аккаунте {quote(failed.name)}; в хранилище "
-                          f"попали: {shown}")
+                          f"попали: {went_in(done)}")
     return 1 if counts["refuse"] else 0
+
+
+def went_in(names):
+    """The names that went in before an import stopped, for its error message."""
+    return ", ".join(quote(n) for n in names) or "ни одного"
 
 
 def write_entries(entries, target, dry_run, done):
