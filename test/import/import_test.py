@@ -330,7 +330,7 @@ def names():
         {"name": "x", "login": {"totp": "otpauth://totp/bw\ud800x?secret=" + S2}}]}))
     status, out, err = tool(vault, source, bitwarden)
     check(f"names: status ({err.strip()})", status, 1)
-    want = {"Ctl:tab_here": "Ctl\x07:tab here".replace("\x07", "\x07"), "dash": "--dash",
+    want = {"Ctl:tab_here": "Ctl\x07:tab here", "dash": "--dash",
             "x" * 128: long, "sur\ufffdrogate": "note \ufffd", "twice": "twice",
             "again": "again", "bw\ufffdx": "bw\ufffdx"}
     got = listing(vault)
@@ -486,7 +486,6 @@ def bad_input():
     before = open(vault, "rb").read()
     damaged = migration([(b"k" * 10, "a", "", 1, 1, 2)])
     cut = damaged[:-8]
-    write("noqr.png", b"")
     from PIL import Image
     Image.new("RGB", (40, 40), "white").save(path("noqr.png"))
     cases = [
