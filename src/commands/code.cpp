@@ -42,7 +42,11 @@ Status codeForArg(cli::Context& ctx, std::string_view arg, bool allowRaw) {
     return printCode(ctx, arg);
   }
   const auto looked_up = findAccount(ctx, arg);
-  const bool found = looked_up && *looked_up;
+  if (looked_up && *looked_up) {
+    // Stored in normal form: decoded as it is, never read as a key link.
+    OTK_TRY_ASSIGN(const std::string code, generateStoredTOTP((*looked_up)->Secret.view()));
+    return ctx.io().out.write(code + "\n");
+  }
   // A key link is usable when it is accepted and its secret decodes; otherwise, since the
   // user plainly meant a link, the root command reports what is wrong with it rather than
   // an account that was never meant.
@@ -51,11 +55,6 @@ Status codeForArg(cli::Context& ctx, std::string_view arg, bool allowRaw) {
   const bool bad_link = allowRaw && !given;
   const std::string shown = quoteName(arg);
   if (looked_up) {
-    if (found) {
-      // Stored in normal form: decoded as it is, never read as a key link.
-      OTK_TRY_ASSIGN(const std::string code, generateStoredTOTP((*looked_up)->Secret.view()));
-      return ctx.io().out.write(code + "\n");
-    }
     if (usable_raw) {
       return printCode(ctx, arg);
     }

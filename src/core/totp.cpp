@@ -41,42 +41,6 @@ Result<SecretBytes> decodeNormalized(std::string_view normalized) {
 }
 
 // The code of `key` for the 30-second step that holds the second `at`.
-std::string codeAt(const SecretBytes& key, std::chrono::sys_seconds at);
-
-}  // namespace
-
-Result<SecretBytes> decodeSecret(std::string_view secret) {
-  const SecretBytes normalized = normalizeSecret(secret);
-  return decodeNormalized(normalized.view());
-}
-
-Result<SecretBytes> decodeStoredSecret(std::string_view secret) {
-  // Text made only of the Base32 alphabet is its own normal form; anything else (a vault
-  // written by hand) is normalised first, as a typed secret would be.
-  if (auto key = base32::decode(secret); key && !key->empty()) {
-    return key;
-  }
-  return decodeSecret(secret);
-}
-
-Result<SecretBytes> normalizeAndValidateSecret(std::string_view secret) {
-  SecretBytes normalized = normalizeSecret(secret);
-  OTK_TRY(decodeNormalized(normalized.view()));
-  return normalized;
-}
-
-Result<std::string> generateTOTPAt(std::string_view secret,
-                                   std::chrono::system_clock::time_point at) {
-  return generateTOTPAt(secret, std::chrono::floor<std::chrono::seconds>(at));
-}
-
-Result<std::string> generateTOTPAt(std::string_view secret, std::chrono::sys_seconds at) {
-  OTK_TRY_ASSIGN(const SecretBytes key, decodeSecret(secret));
-  return codeAt(key, at);
-}
-
-namespace {
-
 std::string codeAt(const SecretBytes& key, std::chrono::sys_seconds at) {
   const std::int64_t seconds = at.time_since_epoch().count();
   // Truncating division: a time before 1970 gives a negative counter, sent in two's complement.
@@ -110,6 +74,36 @@ std::chrono::sys_seconds now() {
 }
 
 }  // namespace
+
+Result<SecretBytes> decodeSecret(std::string_view secret) {
+  const SecretBytes normalized = normalizeSecret(secret);
+  return decodeNormalized(normalized.view());
+}
+
+Result<SecretBytes> decodeStoredSecret(std::string_view secret) {
+  // Text made only of the Base32 alphabet is its own normal form; anything else (a vault
+  // written by hand) is normalised first, as a typed secret would be.
+  if (auto key = base32::decode(secret); key && !key->empty()) {
+    return key;
+  }
+  return decodeSecret(secret);
+}
+
+Result<SecretBytes> normalizeAndValidateSecret(std::string_view secret) {
+  SecretBytes normalized = normalizeSecret(secret);
+  OTK_TRY(decodeNormalized(normalized.view()));
+  return normalized;
+}
+
+Result<std::string> generateTOTPAt(std::string_view secret,
+                                   std::chrono::system_clock::time_point at) {
+  return generateTOTPAt(secret, std::chrono::floor<std::chrono::seconds>(at));
+}
+
+Result<std::string> generateTOTPAt(std::string_view secret, std::chrono::sys_seconds at) {
+  OTK_TRY_ASSIGN(const SecretBytes key, decodeSecret(secret));
+  return codeAt(key, at);
+}
 
 Result<std::string> generateTOTP(std::string_view secret) { return generateTOTPAt(secret, now()); }
 
