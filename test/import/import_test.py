@@ -334,8 +334,7 @@ def names():
             "x" * 128: long, "sur\ufffdrogate": "note \ufffd", "twice": "twice",
             "again": "again", "bw\ufffdx": "bw\ufffdx"}
     got = listing(vault)
-    check("names: accounts", sorted(got), sorted(want))
-    check("names: long description kept whole", got.get("x" * 128), long)
+    check("names: accounts and descriptions", got, want)
     lines = out.splitlines()
     for needle in ('Добавлен: "Ctl:tab_here" (имя: убраны управляющие символы)',
                    'Добавлен: "dash" (имя: убраны начальные «-»)',
