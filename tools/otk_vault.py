@@ -494,6 +494,19 @@ def quote(text):
     return "".join(out)
 
 
+# What must never reach a terminal raw: C0 and C1 controls (an escape sequence can clear the
+# screen, write links or the clipboard) and the bidi embedding, override and isolate
+# characters (they reorder what is shown around them).
+_UNSHOWABLE = re.compile("[\x00-\x1f\x7f-\x9f\u202a-\u202e\u2066-\u2069]")
+
+
+def visible(text):
+    """`text` for a terminal: every C0/C1 control and bidi embedding, override or isolate
+    character written as the escape quote() uses for it (\\x1b, \\u009b, \\u202e, \\n);
+    every other character unchanged."""
+    return _UNSHOWABLE.sub(lambda m: quote(m.group())[1:-1], text)
+
+
 def redact_key_link(text):
     """`text` for a message: a key link (it begins with "otpauth:" in any case) with the
     value of every secret parameter replaced by "***"; any other text unchanged. Every piece
