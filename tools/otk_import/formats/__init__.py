@@ -1,0 +1,1 @@
+"""One module per source app; see sources.py for the table they make."""

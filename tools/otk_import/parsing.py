@@ -1,0 +1,84 @@
+"""Strict, bounded readers of the pieces export files are made of: JSON, Base64, hex, Java
+byte arrays and numbers. Each gives a value or raises SourceError with one Russian line."""
+
+import base64
+import binascii
+import json
+
+from .model import SourceError
+
+
+def _no_constant(name):
+    raise ValueError(f"недопустимое значение {name}")
+
+
+def parse_json(data, origin, what="JSON"):
+    """`data` (bytes or text) as JSON. NaN and Infinity are refused, as is nesting deeper
+    than Python's parser can follow; every fault is one line naming `origin`."""
+    try:
+        text = data.decode("utf-8") if isinstance(data, (bytes, bytearray)) else data
+        return json.loads(text.lstrip("\ufeff"), parse_constant=_no_constant)
+    except UnicodeDecodeError:
+        raise SourceError(f"{origin}: повреждённый {what}: не UTF-8") from None
+    except RecursionError:
+        raise SourceError(f"{origin}: повреждённый {what}: слишком глубокая вложенность"
+                          ) from None
+    except ValueError as err:
+        raise SourceError(f"{origin}: повреждённый {what}: {err}") from None
+
+
+def member(obj, name, kind, default=None):
+    """`obj[name]` when `obj` is a dict and the value is of `kind`; `default` when it is
+    absent or null; SourceError-free: a value of another kind counts as absent."""
+    if not isinstance(obj, dict):
+        return default
+    value = obj.get(name)
+    if value is None or not isinstance(value, kind) or (kind is int and isinstance(value, bool)):
+        return default
+    return value
+
+
+def number(value):
+    """An integer parameter as the file gives it: an int, or a text of ASCII digits (some
+    apps write "6"); anything else (a float, "²", true) is returned unchanged so that the
+    refusal can name it."""
+    if isinstance(value, bool):
+        return value
+    if isinstance(value, int):
+        return value
+    if isinstance(value, float) and value.is_integer():
+        return int(value)
+    if isinstance(value, str) and value.strip().isascii() and value.strip().isdigit():
+        return int(value.strip())
+    return value
+
+
+def b64(text, origin, what, urlsafe=False):
+    """Standard (or URL-safe) Base64, padding optional, white space ignored."""
+    if isinstance(text, str):
+        text = text.encode("ascii", "replace")
+    if not isinstance(text, (bytes, bytearray)):
+        raise SourceError(f"{origin}: повреждённый {what}: ожидался текст Base64")
+    text = b"".join(bytes(text).split())
+    text += b"=" * (-len(text) % 4)
+    try:
+        if urlsafe:
+            return base64.urlsafe_b64decode(text)
+        return base64.b64decode(text, validate=True)
+    except (binascii.Error, ValueError):
+        raise SourceError(f"{origin}: повреждённый {what}: не Base64") from None
+
+
+def hexbytes(text, origin, what):
+    try:
+        return bytes.fromhex(text)
+    except (TypeError, ValueError):
+        raise SourceError(f"{origin}: повреждённый {what}: не hex") from None
+
+
+def java_bytes(values, origin, what):
+    """A Java byte[] written as a JSON array of -128…127."""
+    if not isinstance(values, list) or not all(
+            isinstance(v, int) and not isinstance(v, bool) and -128 <= v <= 255 for v in values):
+        raise SourceError(f"{origin}: повреждённый {what}: ожидался массив байтов")
+    return bytes(v & 0xFF for v in values)

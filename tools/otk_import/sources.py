@@ -1,0 +1,15 @@
+"""The table of sources: every format the import reads, in the order they are tried.
+
+Each module of formats/ defines FORMATS, rows of model.Format; the help, the manual page
+and the README's table of sources are made from, or checked against, this table. Order
+matters only where two recognisers could both say yes: the more specific comes first.
+"""
+
+import importlib
+
+# One line per source app.
+MODULES = (
+)
+
+FORMATS = tuple(row for module in MODULES
+                for row in importlib.import_module(f".formats.{module}", __package__).FORMATS)
