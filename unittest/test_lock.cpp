@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "testutil.hpp"
 
 namespace otk::core {
@@ -41,6 +44,33 @@ TEST(WithVaultLock, ModesConflictAsFlockDoes) {
     EXPECT_TRUE(ran);
     // Released on the way out.
     EXPECT_TRUE(can_lock(lock, true));
+  }
+}
+
+// `on_busy` runs once before a wait for another holder, and only then.
+TEST(WithVaultLock, OnBusyOnlyWhenItMustWait) {
+  TempDir tmp;
+  const std::string vault = tmp / "accounts.json";
+  ASSERT_TRUE(WithVaultLock(locateVault(vault), false, nullptr));
+  const struct {
+    bool held_exclusive;
+    bool exclusive;
+    bool waits;
+  } cases[] = {{false, false, false}, {false, true, true}, {true, false, true}, {true, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.held_exclusive ? "ex" : "sh") + "/" + (c.exclusive ? "ex" : "sh"));
+    const Fd holder(::open((vault + ".lock").c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_EQ(::flock(holder.get(), c.held_exclusive ? LOCK_EX : LOCK_SH), 0);
+    std::thread release([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ::flock(holder.get(), LOCK_UN);
+    });
+    int busy = 0;
+    const auto st = WithVaultLock(
+        locateVault(vault), c.exclusive, [] { return Status{}; }, [&] { ++busy; });
+    release.join();
+    EXPECT_TRUE(st);
+    EXPECT_EQ(busy, c.waits ? 1 : 0);
   }
 }
 
