@@ -11,14 +11,19 @@ keyring vaults. The tool runs under Debian's interpreter (/usr/bin/python3, wher
 python3-cryptography and python3-argon2 live) when there is one.
 """
 import base64
+import fcntl
 import json
 import os
 import pty
+import re
+import resource
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
-import struct
+import termios
+import urllib.parse
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -54,9 +59,10 @@ def check(what, got, want):
         print(f"FAIL: {what}\n  got:  {got!r}\n  want: {want!r}", file=sys.stderr)
 
 
-def run(argv, env=None, stdin=None, check_status=True, stdout=subprocess.PIPE):
+def run(argv, env=None, stdin=None, check_status=True, stdout=subprocess.PIPE, **kwargs):
     proc = subprocess.run(argv, env={**os.environ, **(env or {})}, input=stdin,
-                          stdout=stdout, stderr=subprocess.PIPE, check=False)
+                          stdout=stdout, stderr=subprocess.PIPE, check=False, timeout=120,
+                          **kwargs)
     if check_status and proc.returncode != 0:
         sys.exit(f"{argv} failed ({proc.returncode}): {proc.stderr.decode()}")
     return proc
@@ -67,9 +73,32 @@ def otk(vault, *args, passphrase=None):
     return run([OTK, "-c", vault, *args], env=env).stdout.decode()
 
 
-def recover(vault, *args, env=None, stdin=b"", stdout=subprocess.PIPE):
+def recover(vault, *args, env=None, stdin=b"", stdout=subprocess.PIPE, **kwargs):
     return run([TOOL_PYTHON, TOOL, *args, vault], env=env, stdin=stdin, check_status=False,
-               stdout=stdout)
+               stdout=stdout, **kwargs)
+
+
+def on_terminal(argv, columns, env=None):
+    """`argv` run with its standard output on a terminal `columns` wide: its status, what the
+    terminal showed (line ends as "\\n") and its standard error."""
+    main_fd, sub_fd = pty.openpty()
+    fcntl.ioctl(sub_fd, termios.TIOCSWINSZ, struct.pack("HHHH", 50, columns, 0, 0))
+    proc = subprocess.Popen(argv, stdout=sub_fd, stderr=subprocess.PIPE,
+                            env={**os.environ, **(env or {})})
+    os.close(sub_fd)
+    shown = b""
+    while True:
+        try:
+            data = os.read(main_fd, 65536)
+        except OSError:  # EIO: the program ended, the terminal's other side is closed
+            break
+        if not data:
+            break
+        shown += data
+    os.close(main_fd)
+    err = proc.stderr.read()
+    proc.stderr.close()
+    return proc.wait(timeout=60), shown.decode(errors="replace").replace("\r\n", "\n"), err
 
 
 def make_vault(path, provider, passphrase=None):
@@ -144,8 +173,12 @@ def check_refused(what, proc, message):
 
 # --- QR codes as the tool draws them ---------------------------------------------------------
 
-HALF_BLOCKS = {" ": (False, False), "\u2580": (True, False), "\u2584": (False, True),
-               "\u2588": (True, True)}
+# What each block character covers of its cell: (upper left, upper right, lower left, lower
+# right). A half block covers both halves of a row of its cell.
+CELLS = {" ": "0000", "\u2580": "1100", "\u2584": "0011", "\u2588": "1111", "\u2598": "1000",
+         "\u259d": "0100", "\u2596": "0010", "\u2597": "0001", "\u258c": "1010",
+         "\u2590": "0101", "\u259a": "1001", "\u259e": "0110", "\u259b": "1110",
+         "\u259c": "1101", "\u2599": "1011", "\u259f": "0111"}
 COLOUR_ON, COLOUR_OFF = "\x1b[30;47m", "\x1b[0m"
 
 
@@ -163,11 +196,10 @@ def qr_blocks(text):
     return blocks
 
 
-def png(modules, scale=6):
-    """A greyscale PNG of the module matrix, dark modules black."""
-    height, width = len(modules) * scale, len(modules[0]) * scale
-    raw = b"".join(b"\0" + bytes(0 if dark else 255 for dark in row for _ in range(scale))
-                   for row in modules for _ in range(scale))
+def png(pixels):
+    """A greyscale PNG of rows of pixels, True black."""
+    height, width = len(pixels), len(pixels[0])
+    raw = b"".join(b"\0" + bytes(0 if dark else 255 for dark in row) for row in pixels)
 
     def chunk(kind, data):
         return (struct.pack(">I", len(data)) + kind + data
@@ -177,19 +209,26 @@ def png(modules, scale=6):
             + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
-def decode_qr(rows, work):
-    """What zbarimg reads from the code drawn by `rows`: every character is two modules, one
-    above the other; colour codes around a line are dropped."""
-    modules = []
+def decode_qr(rows, work, cell=(8, 16)):
+    """What zbarimg reads from the code drawn by `rows`, each character drawn as a terminal
+    shows it: a cell `cell` pixels wide and high, its quarters dark as the block covers them,
+    a white margin around; colour codes around a line are dropped."""
+    width, height = cell
+    margin = [[False] * (width * (max(map(len, rows)) + 8))] * (4 * height)
+    pixels = list(margin)
     for row in rows:
         row = row.removeprefix(COLOUR_ON).removesuffix(COLOUR_OFF)
-        if any(ch not in HALF_BLOCKS for ch in row):
+        if any(ch not in CELLS for ch in row):
             return f"not a code line: {row!r}"
-        modules.append([HALF_BLOCKS[ch][0] for ch in row])
-        modules.append([HALF_BLOCKS[ch][1] for ch in row])
+        row = " " * 4 + row.ljust(len(margin[0]) // width - 4)
+        for half in (0, 2):
+            line = [CELLS[ch][half + (x >= width // 2)] == "1"
+                    for ch in row for x in range(width)]
+            pixels += [line] * (height // 2)
+    pixels += margin
     image = os.path.join(work, "qr.png")
     with open(image, "wb") as f:
-        f.write(png(modules))
+        f.write(png(pixels))
     proc = run(["zbarimg", "--quiet", "--raw", image], check_status=False)
     return proc.stdout.decode().removesuffix("\n")
 
