@@ -31,6 +31,9 @@ python3-cryptography), and for passphrase vaults Argon2id from the `argon2` modu
 set to "module" or "cli" picks one of the two. For keyring vaults, secret-tool
 (libsecret-tools). For --qr, the qrcode module (python3-qrcode).
 
+A vault path that is not a regular file (a device, a FIFO, a directory), a file over
+64 MiB, or JSON nested deeper than 10000 levels (otk's own bound) is refused in one line.
+
 This is a second, independent reader of the vault format: it shares no code with otk.
 Reading the vault lives in otk_vault.py beside this file, which otk-import shares.
 Exit status: 0 on success, 1 on any error, 2 for a wrong command line.
