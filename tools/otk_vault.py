@@ -118,7 +118,7 @@ def _deep_call(depth, call):
     sys.setrecursionlimit(max(saved_limit, depth + 1000))
     try:
         threading.stack_size(max(64 << 20, depth * 2048))
-        worker = threading.Thread(target=run)
+        worker = threading.Thread(target=run, daemon=True)
         worker.start()
         worker.join()
     finally:
@@ -298,10 +298,10 @@ def keyring_key(header):
     if proc.returncode != 0 or not proc.stdout:
         reason = proc.stderr.decode("utf-8", errors="replace").strip()
         if reason:
-            raise VaultError(f"не удалось получить ключ из keyring: {reason}")
+            raise VaultError(f"не удалось получить ключ из keyring: {visible(reason)}")
         # secret-tool also answers so when the keyring stays locked (a dismissed prompt).
         raise VaultError(f"ключ vault не найден в keyring (служба {KEYRING_SERVICE}, "
-                         f"пользователь {user}; keyring должен быть разблокирован)")
+                         f"пользователь {visible(user)}; keyring должен быть разблокирован)")
     try:
         key = _b64decode(proc.stdout.decode("ascii").strip(), "повреждённый ключ в keyring")
     except UnicodeDecodeError:
