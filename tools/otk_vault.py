@@ -9,14 +9,17 @@ Every failure is a VaultError whose text is one line for standard error, never a
 It is a second, independent reader of the vault format: it shares no code with otk.
 """
 
+import argparse
 import base64
 import binascii
 import json
 import os
 import re
 import shutil
+import stat
 import subprocess
 import sys
+import threading
 import urllib.parse
 
 # --- what the vault format fixes ---------------------------------------------------------
@@ -34,6 +37,11 @@ KDF_MEMORY_KIB = (8192, 1048576)
 KDF_SALT_LEN = (16, 64)
 # The argon2 command-line tool reads at most this many bytes of password.
 ARGON2_CLI_MAX_PASSWORD = 127
+# The most read of a vault file, as otk reads it: far above any real vault (10,000 accounts
+# take 1.5 MB), and a bound on an endless or huge file given as one.
+MAX_VAULT_BYTES = 64 << 20
+# Objects and arrays nested deeper than this are refused, as otk refuses them.
+MAX_JSON_DEPTH = 10000
 
 
 class VaultError(Exception):
@@ -65,10 +73,60 @@ def _members(pairs):
 
 
 def _parse_json(data, what):
+    text = data.decode("utf-8", errors="replace")
+    depth = json_depth(text)
+    if depth > MAX_JSON_DEPTH:
+        raise VaultError(f"{what}: вложенность JSON глубже {MAX_JSON_DEPTH} уровней")
     try:
-        return json.loads(data.decode("utf-8", errors="replace"), object_pairs_hook=_members)
+        return _deep_call(depth, lambda: json.loads(text, object_pairs_hook=_members))
     except ValueError as err:
         raise VaultError(f"{what}: {err}") from None
+
+
+# A JSON string (to its end, or to the end of the text when it has none) or a bracket.
+_STRING_OR_BRACKET = re.compile(r'"[^"\\]*(?:\\[\s\S][^"\\]*)*"?|[\[\]{}]')
+
+
+def json_depth(text):
+    """How deep objects and arrays nest in the JSON `text`, found without recursion. For text
+    that is not JSON it is at least the depth a parser reaches before its error."""
+    depth = deepest = 0
+    for match in _STRING_OR_BRACKET.finditer(text):
+        bracket = match.group()
+        if bracket in "[{":
+            depth += 1
+            deepest = max(deepest, depth)
+        elif bracket in "]}":
+            depth -= 1
+    return deepest
+
+
+def _deep_call(depth, call):
+    """call(), which recurses once for each of `depth` levels (the json module does), with
+    room for them: a recursion limit above the depth, and for a deep text its own thread
+    with a stack of its own size, whatever the process's stack limit is."""
+    if depth < 500:
+        return call()
+    result, failure = [], []
+
+    def run():
+        try:
+            result.append(call())
+        except BaseException as err:  # handed to the caller's thread as it is
+            failure.append(err)
+    saved_limit, saved_stack = sys.getrecursionlimit(), threading.stack_size()
+    sys.setrecursionlimit(max(saved_limit, depth + 1000))
+    try:
+        threading.stack_size(max(64 << 20, depth * 2048))
+        worker = threading.Thread(target=run, daemon=True)
+        worker.start()
+        worker.join()
+    finally:
+        threading.stack_size(saved_stack)
+        sys.setrecursionlimit(saved_limit)
+    if failure:
+        raise failure[0]
+    return result[0]
 
 
 def _fields(obj, names, what, merged=()):
@@ -139,14 +197,39 @@ KDF_FIELDS = ("name", "salt", "time", "memory", "threads", "key_len")
 
 def read_header(path):
     """The header of the vault file at `path`, checked as otk checks it."""
+    return parse_header(read_vault_file(path))
+
+
+def read_vault_file(path):
+    """The bytes of the vault file at `path`: a regular file of at most MAX_VAULT_BYTES. A
+    device, FIFO or directory is refused unopened (and a FIFO put there after the look is
+    opened without waiting for a writer); an endless file is read no further than the bound."""
+    shown = visible(path)
     try:
-        with open(path, "rb") as f:
-            data = f.read()
+        kind = os.stat(path).st_mode
+        if stat.S_ISREG(kind):
+            fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC)
+            try:
+                info = os.fstat(fd)
+                kind = info.st_mode
+                data = b""
+                if stat.S_ISREG(kind) and info.st_size <= MAX_VAULT_BYTES:
+                    with os.fdopen(fd, "rb", closefd=False) as f:
+                        data = f.read(MAX_VAULT_BYTES + 1)
+            finally:
+                os.close(fd)
     except FileNotFoundError:
-        raise VaultError(f"хранилище не найдено: {path}") from None
+        raise VaultError(f"хранилище не найдено: {shown}") from None
     except OSError as err:
-        raise VaultError(f"не удалось прочитать хранилище {path}: {err.strerror}") from None
-    return parse_header(data)
+        raise VaultError(f"не удалось прочитать хранилище {shown}: {err.strerror}") from None
+    if stat.S_ISDIR(kind):
+        raise VaultError(f"хранилище {shown} — каталог, а не файл")
+    if not stat.S_ISREG(kind):
+        raise VaultError(f"хранилище {shown} — не обычный файл (устройство, канал или сокет)")
+    if info.st_size > MAX_VAULT_BYTES or len(data) > MAX_VAULT_BYTES:
+        raise VaultError(f"хранилище {shown} больше {MAX_VAULT_BYTES >> 20} МиБ: "
+                         "это не файл хранилища otk")
+    return data
 
 
 def parse_header(data):
@@ -215,10 +298,10 @@ def keyring_key(header):
     if proc.returncode != 0 or not proc.stdout:
         reason = proc.stderr.decode("utf-8", errors="replace").strip()
         if reason:
-            raise VaultError(f"не удалось получить ключ из keyring: {reason}")
+            raise VaultError(f"не удалось получить ключ из keyring: {visible(reason)}")
         # secret-tool also answers so when the keyring stays locked (a dismissed prompt).
         raise VaultError(f"ключ vault не найден в keyring (служба {KEYRING_SERVICE}, "
-                         f"пользователь {user}; keyring должен быть разблокирован)")
+                         f"пользователь {visible(user)}; keyring должен быть разблокирован)")
     try:
         key = _b64decode(proc.stdout.decode("ascii").strip(), "повреждённый ключ в keyring")
     except UnicodeDecodeError:
@@ -541,3 +624,85 @@ def _is_secret_piece(piece):
 
 
 _ASCII_LOWER = str.maketrans("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz")
+
+
+# --- the command line and standard output --------------------------------------------------
+
+def discard_stdout():
+    """Standard output after a write to it failed: /dev/null from here on, so that neither a
+    later write nor the flush at exit fails again (the one error line says what happened)."""
+    try:
+        fd = os.open(os.devnull, os.O_WRONLY | os.O_CLOEXEC)
+        os.dup2(fd, 1)
+        os.close(fd)
+    except OSError:
+        pass
+
+
+# argparse's messages (after "argument NAME: ", which is translated on its own), in Russian.
+_ARGPARSE_MESSAGES = (
+    ("unrecognized arguments: (.*)", "неизвестные аргументы: {0}"),
+    ("the following arguments are required: (.*)", "не хватает аргументов: {0}"),
+    ("one of the arguments (.*) is required", "нужен один из аргументов: {0}"),
+    ("expected one argument", "нужно значение"),
+    ("expected at most one argument", "нужно не больше одного значения"),
+    ("expected at least one argument", "нужно хотя бы одно значение"),
+    (r"expected (\d+) arguments?", "нужно значений: {0}"),
+    ("not allowed with argument (.*)", "нельзя вместе с аргументом {0}"),
+    ("ignored explicit argument (.*)", "лишнее значение {0}"),
+    (r"invalid choice: (.*) \(choose from (.*)\)", "недопустимое значение {0} (можно: {1})"),
+    (r"invalid \S+ value: (.*)", "недопустимое значение {0}"),
+    (r"ambiguous option: (\S+) could match (.*)", "неоднозначный флаг {0}: подходят {1}"),
+)
+_ARGPARSE_HEADINGS = (("usage:", "использование:"), ("positional arguments:", "аргументы:"),
+                      ("options:", "флаги:"),
+                      ("show this help message and exit", "показать эту справку и выйти"))
+
+
+def russian_argparse_message(message):
+    """An error message of argparse in Russian; one it does not know stays as it is."""
+    prefix = ""
+    named = re.match(r"argument (\S+): ", message)
+    if named:
+        prefix, message = f"аргумент {named.group(1)}: ", message[named.end():]
+    for english, russian in _ARGPARSE_MESSAGES:
+        found = re.fullmatch(english, message, re.S)
+        if found:
+            return prefix + russian.format(*found.groups())
+    return prefix + message
+
+
+class RussianArgumentParser(argparse.ArgumentParser):
+    """argparse with its usage, help and errors in Russian. A wrong command line: the usage
+    and one "Ошибка: ..." line on standard error, status 2. Help that cannot be written
+    (a full device): one error line, status 1, nothing raised at exit."""
+
+    def error(self, message):
+        self.print_usage(sys.stderr)
+        self.exit(2, f"Ошибка: {visible(russian_argparse_message(message))}\n")
+
+    def format_usage(self):
+        return self._russian(super().format_usage())
+
+    def format_help(self):
+        return self._russian(super().format_help())
+
+    @staticmethod
+    def _russian(text):
+        for english, russian in _ARGPARSE_HEADINGS:
+            text = text.replace(english, russian, 1)
+        return text
+
+    def _print_message(self, message, file=None):
+        if not message:
+            return
+        file = file or sys.stderr
+        try:
+            file.write(message)
+            file.flush()
+        except OSError as err:
+            if file is not sys.stdout:
+                return  # standard error: there is nowhere left to say it
+            discard_stdout()
+            print(f"Ошибка: не удалось записать справку: {err.strerror}", file=sys.stderr)
+            sys.exit(1)

@@ -11,14 +11,19 @@ keyring vaults. The tool runs under Debian's interpreter (/usr/bin/python3, wher
 python3-cryptography and python3-argon2 live) when there is one.
 """
 import base64
+import fcntl
 import json
 import os
 import pty
+import re
+import resource
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
-import struct
+import termios
+import urllib.parse
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -54,9 +59,10 @@ def check(what, got, want):
         print(f"FAIL: {what}\n  got:  {got!r}\n  want: {want!r}", file=sys.stderr)
 
 
-def run(argv, env=None, stdin=None, check_status=True, stdout=subprocess.PIPE):
+def run(argv, env=None, stdin=None, check_status=True, stdout=subprocess.PIPE, **kwargs):
     proc = subprocess.run(argv, env={**os.environ, **(env or {})}, input=stdin,
-                          stdout=stdout, stderr=subprocess.PIPE, check=False)
+                          stdout=stdout, stderr=subprocess.PIPE, check=False, timeout=120,
+                          **kwargs)
     if check_status and proc.returncode != 0:
         sys.exit(f"{argv} failed ({proc.returncode}): {proc.stderr.decode()}")
     return proc
@@ -67,9 +73,32 @@ def otk(vault, *args, passphrase=None):
     return run([OTK, "-c", vault, *args], env=env).stdout.decode()
 
 
-def recover(vault, *args, env=None, stdin=b"", stdout=subprocess.PIPE):
+def recover(vault, *args, env=None, stdin=b"", stdout=subprocess.PIPE, **kwargs):
     return run([TOOL_PYTHON, TOOL, *args, vault], env=env, stdin=stdin, check_status=False,
-               stdout=stdout)
+               stdout=stdout, **kwargs)
+
+
+def on_terminal(argv, columns, env=None):
+    """`argv` run with its standard output on a terminal `columns` wide: its status, what the
+    terminal showed (line ends as "\\n") and its standard error."""
+    main_fd, sub_fd = pty.openpty()
+    fcntl.ioctl(sub_fd, termios.TIOCSWINSZ, struct.pack("HHHH", 50, columns, 0, 0))
+    proc = subprocess.Popen(argv, stdout=sub_fd, stderr=subprocess.PIPE,
+                            env={**os.environ, **(env or {})})
+    os.close(sub_fd)
+    shown = b""
+    while True:
+        try:
+            data = os.read(main_fd, 65536)
+        except OSError:  # EIO: the program ended, the terminal's other side is closed
+            break
+        if not data:
+            break
+        shown += data
+    os.close(main_fd)
+    err = proc.stderr.read()
+    proc.stderr.close()
+    return proc.wait(timeout=60), shown.decode(errors="replace").replace("\r\n", "\n"), err
 
 
 def make_vault(path, provider, passphrase=None):
@@ -144,8 +173,12 @@ def check_refused(what, proc, message):
 
 # --- QR codes as the tool draws them ---------------------------------------------------------
 
-HALF_BLOCKS = {" ": (False, False), "\u2580": (True, False), "\u2584": (False, True),
-               "\u2588": (True, True)}
+# What each block character covers of its cell: (upper left, upper right, lower left, lower
+# right). A half block covers both halves of a row of its cell.
+CELLS = {" ": "0000", "\u2580": "1100", "\u2584": "0011", "\u2588": "1111", "\u2598": "1000",
+         "\u259d": "0100", "\u2596": "0010", "\u2597": "0001", "\u258c": "1010",
+         "\u2590": "0101", "\u259a": "1001", "\u259e": "0110", "\u259b": "1110",
+         "\u259c": "1101", "\u2599": "1011", "\u259f": "0111"}
 COLOUR_ON, COLOUR_OFF = "\x1b[30;47m", "\x1b[0m"
 
 
@@ -163,11 +196,10 @@ def qr_blocks(text):
     return blocks
 
 
-def png(modules, scale=6):
-    """A greyscale PNG of the module matrix, dark modules black."""
-    height, width = len(modules) * scale, len(modules[0]) * scale
-    raw = b"".join(b"\0" + bytes(0 if dark else 255 for dark in row for _ in range(scale))
-                   for row in modules for _ in range(scale))
+def png(pixels):
+    """A greyscale PNG of rows of pixels, True black."""
+    height, width = len(pixels), len(pixels[0])
+    raw = b"".join(b"\0" + bytes(0 if dark else 255 for dark in row) for row in pixels)
 
     def chunk(kind, data):
         return (struct.pack(">I", len(data)) + kind + data
@@ -177,19 +209,26 @@ def png(modules, scale=6):
             + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
-def decode_qr(rows, work):
-    """What zbarimg reads from the code drawn by `rows`: every character is two modules, one
-    above the other; colour codes around a line are dropped."""
-    modules = []
+def decode_qr(rows, work, cell=(8, 16)):
+    """What zbarimg reads from the code drawn by `rows`, each character drawn as a terminal
+    shows it: a cell `cell` pixels wide and high, its quarters dark as the block covers them,
+    a white margin around; colour codes around a line are dropped."""
+    width, height = cell
+    margin = [[False] * (width * (max(map(len, rows)) + 8))] * (4 * height)
+    pixels = list(margin)
     for row in rows:
         row = row.removeprefix(COLOUR_ON).removesuffix(COLOUR_OFF)
-        if any(ch not in HALF_BLOCKS for ch in row):
+        if any(ch not in CELLS for ch in row):
             return f"not a code line: {row!r}"
-        modules.append([HALF_BLOCKS[ch][0] for ch in row])
-        modules.append([HALF_BLOCKS[ch][1] for ch in row])
+        row = " " * 4 + row.ljust(len(margin[0]) // width - 4)
+        for half in (0, 2):
+            line = [CELLS[ch][half + (x >= width // 2)] == "1"
+                    for ch in row for x in range(width)]
+            pixels += [line] * (height // 2)
+    pixels += margin
     image = os.path.join(work, "qr.png")
     with open(image, "wb") as f:
-        f.write(png(modules))
+        f.write(png(pixels))
     proc = run(["zbarimg", "--quiet", "--raw", image], check_status=False)
     return proc.stdout.decode().removesuffix("\n")
 
@@ -245,6 +284,10 @@ def run_all(work):
 
     _check_qr(work, v("plain.json"))
     _check_mends(work, v("plain.json"), v("key.json"))
+    _check_controls(work, v("plain.json"))
+    _check_qr_width(work)
+    _check_odd_files(work, v("plain.json"))
+    _check_command_line(v("plain.json"))
 
     # --- every kind of rekey, in one chain that takes each pair of providers once ---------
     # Accounts and timestamps stay; the passphrase of the second passphrase period is new.
@@ -386,6 +429,154 @@ def _check_mends(work, plain, keyring):
                 ("JSON to a full device", plain, ["--json"], full, "No space left on device"),
                 ("QR to a full device", plain, ["--qr", "--"], full, "No space left on device")):
             check_refused(what, recover(vault, *args, stdout=stdout), message)
+
+
+def with_payload(plain, path, payload):
+    """A plaintext vault at `path`: the header of `plain`, the payload text `payload`."""
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump({**header(plain), "ciphertext": base64.b64encode(payload.encode()).decode()},
+                  f)
+    return path
+
+
+# What must never reach a terminal raw: C0 (but the line feed that ends a line) and C1
+# controls, bidi embeddings, overrides and isolates.
+RAW = re.compile("[\x00-\x09\x0b-\x1f\x7f-\x9f\u202a-\u202e\u2066-\u2069]")
+# A character of that kind in a name, and how a terminal shows it.
+CONTROLS = [("\x1b", "\\x1b"), ("\x9b", "\\u009b"), ("\u202e", "\\u202e"),
+            ("\u2066", "\\u2066"), ("\x07", "\\a"), ("\x7f", "\\x7f"), ("\t", "\\t")]
+
+
+def _check_controls(work, plain):
+    """Names and descriptions with controls and bidi overrides: in a pipe the names stay as
+    stored; on a terminal nothing of them is raw; JSON escapes them and links percent-encode
+    them wherever they go. Account i is named "n<i><char>x", described "d<char>e"."""
+    accounts = {f"n{i}{ch}x": {"secret": "JBSWY3DPEHPK3PXP", "description": f"d{ch}e",
+                               "created_at": "2026-01-02T03:04:05Z"}
+                for i, (ch, _) in enumerate(CONTROLS)}
+    names = list(accounts)
+    vault = with_payload(plain, os.path.join(work, "controls.json"),
+                         json.dumps({"accounts": accounts}))
+    links = [f"otpauth://totp/{urllib.parse.quote(n.encode(), safe='')}?secret=JBSWY3DPEHPK3PXP"
+             for n in names]
+    got = recover(vault)
+    check("controls: links", got.stdout.decode().splitlines(), links)
+    check("controls: links percent-encode them", RAW.findall(got.stdout.decode()), [])
+    got = recover(vault, "--json")
+    check("controls: JSON holds the stored texts",
+          [(a["name"], a["description"]) for a in json.loads(got.stdout or b"[]")],
+          [(n, a["description"]) for n, a in accounts.items()])
+    check("controls: JSON escapes them", RAW.findall(got.stdout.decode()), [])
+    check_qr("controls: QR in a pipe, names as stored", recover(vault, "--qr", "--"),
+             list(zip(names, links)), work)
+
+    status, shown, _ = on_terminal([TOOL_PYTHON, TOOL, vault, "--json"], 80)
+    check("controls: JSON on a terminal as in a pipe", (status, shown), (0, got.stdout.decode()))
+    status, shown, err = on_terminal([TOOL_PYTHON, TOOL, vault, "--qr"], 80)
+    check(f"controls: QR on a terminal, status ({err!r})", status, 0)
+    check("controls: QR on a terminal, names escaped", [name for name, _ in qr_blocks(shown)],
+          [f"n{i}{escaped}x" for i, (_, escaped) in enumerate(CONTROLS)])
+    bare = shown.replace(COLOUR_ON, "").replace(COLOUR_OFF, "")
+    check("controls: nothing raw on the terminal", RAW.findall(bare), [])
+
+
+def _check_qr_width(work):
+    """At 80 columns every code fits and scans: half blocks while they fit, quadrants when
+    they do not (a 69-letter Cyrillic name with a 32-letter secret takes 81 columns in half
+    blocks). When even quadrants do not fit, one line says how wide the terminal must be."""
+    vault = os.path.join(work, "long-names.json")
+    for name in ("short", "ж" * 69, "я" * 128):
+        otk(vault, "-k", "plaintext", "add", name, "JBSWY3DPEHPK3PXP" * 2)
+    links = recover(vault).stdout.decode().splitlines()
+    argv = [TOOL_PYTHON, TOOL, vault, "--qr"]
+    status, shown, err = on_terminal(argv, 80, env={"COLUMNS": "300"})
+    check(f"80 columns: status ({err!r})", status, 0)
+    blocks = qr_blocks(shown)
+    check("80 columns: names", [len(name) for name, _ in blocks], [5, 69, 128])
+    forms, widths = [], []
+    for (name, rows), link in zip(blocks, links):
+        rows = [r.removeprefix(COLOUR_ON).removesuffix(COLOUR_OFF) for r in rows]
+        check(f"80 columns: code of {name[:8]}... scans", decode_qr(rows, work), link)
+        widths.append(max(map(len, rows)) <= 80)
+        forms.append("half" if set("".join(rows)) <= set(" \u2580\u2584\u2588") else "quadrant")
+    check("80 columns: widths fit", widths, [True] * 3)
+    check("80 columns: forms", forms, ["half", "quadrant", "quadrant"])
+    piped = run(argv, env={"COLUMNS": ""})
+    check("a pipe takes 80 columns", piped.stdout.decode(),
+          shown.replace(COLOUR_ON, "").replace(COLOUR_OFF, ""))
+    status, shown, err = on_terminal(argv, 40, env={"COLUMNS": "300"})
+    err = err.decode()
+    needed = re.search("терминал слишком узкий для QR-кода аккаунта .*: нужно не меньше "
+                       r"(\d+) столбцов, а в нём 40\n$", err)
+    check(f"40 columns: refused in one line ({err!r})",
+          (status, shown, err.count("\n"), bool(needed) and int(needed.group(1)) > 40),
+          (1, "", 1, True))
+
+
+def _check_odd_files(work, plain):
+    """A path that is no vault file, or one so large or deeply nested no vault is, ends in
+    one error line; nothing is created. What otk opens, deep as it is, the tool recovers."""
+    os.mkfifo(os.path.join(work, "fifo"))
+    os.mkdir(os.path.join(work, "dir"))
+    with open(os.path.join(work, "big.json"), "wb") as f:
+        f.truncate((64 << 20) + 1)
+    before = sorted(os.listdir(work))
+    for what, path, message in (
+            ("a device", "/dev/null", "не обычный файл"),
+            ("an endless device", "/dev/zero", "не обычный файл"),
+            ("a FIFO", os.path.join(work, "fifo"), "не обычный файл"),
+            ("a directory", os.path.join(work, "dir"), "каталог"),
+            ("a file over 64 MiB", os.path.join(work, "big.json"), "больше 64 МиБ")):
+        check_refused(what, recover(path), message)
+    check("odd paths: nothing created", sorted(os.listdir(work)), before)
+    os.remove(os.path.join(work, "big.json"))
+
+    deep_header = os.path.join(work, "deep-header.json")
+    with open(deep_header, "w", encoding="utf-8") as f:
+        f.write('{"x":' + "[" * 100000 + "]" * 100000 + "," + json.dumps(header(plain))[1:])
+    check_refused("a header nested 100000 deep", recover(deep_header),
+                  "вложенность JSON глубже 10000 уровней")
+    # The payload's nesting counts its own object: otk opens 10000 levels, not 10001. The tool
+    # runs on a 1 MiB stack, which the json module's recursion alone would overflow.
+    payload = base64.b64decode(header(plain)["ciphertext"]).decode()
+    small_stack = lambda: resource.setrlimit(  # noqa: E731
+        resource.RLIMIT_STACK, (1 << 20, resource.getrlimit(resource.RLIMIT_STACK)[1]))
+    for depth, opener, closer in ((2000, "[", "]"), (10000, '{"a":', "}"), (10001, "[", "]")):
+        vault = with_payload(plain, os.path.join(work, f"deep{depth}.json"),
+                             '{"x":' + opener * (depth - 1) + "1" * (opener != "[")
+                             + closer * (depth - 1) + "," + payload[1:])
+        listed = run([OTK, "-c", vault, "list"], check_status=False)
+        got = recover(vault, preexec_fn=small_stack)
+        if depth <= 10000:
+            check(f"payload nested {depth} deep: otk and the tool",
+                  (listed.returncode, got.returncode, got.stdout.decode()), (0, 0, LINKS))
+        else:
+            check(f"payload nested {depth} deep: otk refuses", listed.returncode, 1)
+            check_refused(f"payload nested {depth} deep", got,
+                          "вложенность JSON глубже 10000 уровней")
+
+
+def _check_command_line(plain):
+    """Argument errors and help in Russian; writes to a full device in an empty environment
+    end in one error line and status 1, nothing raised at exit."""
+    for args, message in ((["--bogus"], "неизвестные аргументы: --bogus"),
+                          (["--json", "--qr"], "аргумент --qr: нельзя вместе с аргументом --json"),
+                          ([plain, "extra"], "неизвестные аргументы: extra")):
+        got = run([TOOL_PYTHON, TOOL, *args], check_status=False)
+        lines = got.stderr.decode().splitlines()
+        check(f"{args}: usage and one error", (got.returncode, len(lines)), (2, 2))
+        check(f"{args}: Russian ({lines})",
+              (lines[0].startswith("использование: "), lines[-1]), (True, "Ошибка: " + message))
+    got = run([TOOL_PYTHON, TOOL, "--help"])
+    check("--help in Russian",
+          [word in got.stdout.decode() for word in ("использование:", "аргументы:", "флаги:",
+                                                    "показать эту справку", "usage", "options")],
+          [True, True, True, True, False, False])
+    with open("/dev/full", "wb") as full:
+        for args in ([plain], [plain, "--json"], [plain, "--qr"], ["--help"]):
+            got = subprocess.run([TOOL_PYTHON, TOOL, *args], env={"PATH": "/usr/bin:/bin"},
+                                 stdout=full, stderr=subprocess.PIPE, timeout=60, check=False)
+            check_refused(f"env -i, {args} to a full device", got, "No space left on device")
 
 
 def _check_terminal(vault):
