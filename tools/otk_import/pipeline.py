@@ -3,9 +3,11 @@ program puts the accepted ones in (or, with --dry-run, says what it would do), t
 report. Nothing is written before every source has been read."""
 
 import os
+import sys
 from dataclasses import dataclass, field
 
 import otk_vault
+from otk_vault import visible
 
 from . import checks, links, names, read
 from .model import Entry, SourceError
@@ -88,8 +90,12 @@ def run(args, script):
     settle_repeats(items)
     going = [item for item in items if item.action is None]
     if going:
-        if not target.exists() and not args.dry_run:
-            target.create()
+        if not target.exists():
+            if args.dry_run:
+                print(f"Хранилище {visible(target.path)} не найдено: его создаст otk init",
+                      file=sys.stderr)
+            else:
+                target.create()
         target.unlock(passwords.stdin_taken)
         verdicts = target.run([batch_item(item) for item in going], args.force, args.dry_run)
         for item, (verdict, reason) in zip(going, verdicts):
