@@ -102,7 +102,10 @@ def run_case(module, case, work):
 
 
 def main():
-    os.environ["PATH"] = os.path.join(STAGE, "bin") + os.pathsep + os.environ["PATH"]
+    # The system python3 first: the scripts name "python3" until an install fixes their
+    # interpreter, and the one first on PATH may lack the modules they use.
+    os.environ["PATH"] = os.pathsep.join([os.path.join(STAGE, "bin"), "/usr/bin",
+                                          os.environ["PATH"]])
     work = tempfile.mkdtemp(prefix="otk-import-formats-")
     count = 0
     try:

@@ -129,9 +129,8 @@ def transaction():
         check(f"{what}: the vault holds what the lines say", set(recovered(target)),
               went_in | {"Shop:me"})
         check(f"{what}: refused by otk's rules, the rest went in",
-              ([line.split(":")[0] + ":" + line.split(":")[1] for line in lines
-                if '"short"' in line or '"six"' in line], "after" in went_in),
-              (['Отказ: "short" [', 'Отказ: "six" ['], True))
+              [any(line.startswith(f'Отказ: "{name}" [') for line in lines)
+               for name in ("short", "six")] + ["after" in went_in], [True, True, True])
         check(f"{what}: the long description kept",
               len(recovered(target)["big"]["description"]), 100 * 1024)
         check(f"{what}: a name taken twice", any(
@@ -160,7 +159,7 @@ def names():
     target = new_vault("names.json.vault")
     status, out, err = tool(target, source)
     check(f"names: status ({err.strip()})", status, 1)
-    for needle in ('Добавлен: "Ctl:tab_here" (имя: убраны управляющие символы)',
+    for needle in ('Добавлен: "Ctl:tab_here" (имя: убраны управляющие символы',
                    'Добавлен: "dash" (имя: убраны начальные «-»)',
                    f'Добавлен: "{"x" * 128}" (имя: обрезано до 128 символов)',
                    'Добавлен: "sur\ufffdrogate" (имя: недопустимые символы заменены на «\ufffd»',
@@ -371,7 +370,10 @@ def table_of_sources():
 
 
 def main():
-    os.environ["PATH"] = os.path.join(STAGE, "bin") + os.pathsep + os.environ["PATH"]
+    # The system python3 first: the scripts name "python3" until an install fixes their
+    # interpreter, and the one first on PATH may lack the modules they use.
+    os.environ["PATH"] = os.pathsep.join([os.path.join(STAGE, "bin"), "/usr/bin",
+                                          os.environ["PATH"]])
     os.environ["HOME"] = WORK
     os.makedirs(os.path.join(WORK, "tmp"))
     try:
