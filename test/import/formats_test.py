@@ -23,18 +23,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.dirname(HERE))
 import fixtures  # noqa: E402
-from companion_test_support import in_one_step  # noqa: E402
+from companion_test_support import Checks, in_one_step  # noqa: E402
 
 STAGE = os.path.abspath(sys.argv[1])
 ONLY = set(sys.argv[2:])
-failures = 0
-
-
-def check(what, got, want):
-    global failures
-    if got != want:
-        failures += 1
-        print(f"FAIL: {what}\n  got:  {got!r}\n  want: {want!r}", file=sys.stderr)
+check = Checks()
 
 
 def run(argv, env, stdin=b""):
@@ -119,8 +112,8 @@ def main():
     finally:
         shutil.rmtree(work)
     check("some cases ran", count > 0, True)
-    if failures:
-        sys.exit(f"{failures} check(s) failed")
+    if check.failures:
+        sys.exit(f"{check.failures} check(s) failed")
     print(f"import formats: {count} cases, all checks passed")
 
 

@@ -26,7 +26,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.dirname(HERE))
-from companion_test_support import read_pty  # noqa: E402
+from companion_test_support import Checks, read_pty  # noqa: E402
 from fixtures.aegis import entry as aegis_entry, export as aegis  # noqa: E402
 from fixtures.common import S1, S2, S3, S4, link, migration, vault, write  # noqa: E402
 
@@ -34,14 +34,7 @@ STAGE, SOURCE_DIR = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 WORK = tempfile.mkdtemp(prefix="otk-import-test-")
 ULIMIT_KIB = 1536 * 1024   # python and the batch program need their headroom
 HOSTILE_TIMEOUT = 20       # seconds: generous, only so that a hang fails
-failures = 0
-
-
-def check(what, got, want):
-    global failures
-    if got != want:
-        failures += 1
-        print(f"FAIL: {what}\n  got:  {got!r}\n  want: {want!r}", file=sys.stderr)
+check = Checks()
 
 
 def env_for(target, **extra):
@@ -384,8 +377,8 @@ def main():
             print(f"{case.__name__}: {time.time() - start:.1f} s")
     finally:
         shutil.rmtree(WORK)
-    if failures:
-        sys.exit(f"{failures} check(s) failed")
+    if check.failures:
+        sys.exit(f"{check.failures} check(s) failed")
     print("import: all checks passed")
 
 
