@@ -73,6 +73,10 @@ install(FILES ${OTK_COMPLETION_DIR}/fish/otk.fish
 # path the recovery notes name.
 set(OTK_COMPANIONS otk-recover otk-import)
 install(FILES tools/otk_vault.py DESTINATION ${CMAKE_INSTALL_DATADIR}/otk)
+# otk-import is the package otk_import beside its script: the entry, the table of sources and
+# one module per source app.
+install(DIRECTORY tools/otk_import DESTINATION ${CMAKE_INSTALL_DATADIR}/otk
+        FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
 set(OTK_LINK_DIR ${CMAKE_BINARY_DIR}/companion-links)
 file(MAKE_DIRECTORY ${OTK_LINK_DIR})
 foreach(companion IN LISTS OTK_COMPANIONS)

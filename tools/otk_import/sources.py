@@ -9,6 +9,15 @@ import importlib
 
 # One line per source app.
 MODULES = (
+    "otkvault",
+    "otkrecover",
+    "aegis",
+    "twofas",
+    "bitwarden",
+    "duo",
+    "andotp",
+    "qrimage",
+    "keylinks",
 )
 
 FORMATS = tuple(row for module in MODULES
