@@ -9,6 +9,14 @@ import importlib
 
 # One line per source app.
 MODULES = (
+    "authy",
+    "battlenet",
+    "totp_authenticator",
+    "freeotp_plus",
+    "google_authenticator",
+    "microsoft_authenticator",
+    "authenticator_plus",
+    "winauth",
 )
 
 FORMATS = tuple(row for module in MODULES

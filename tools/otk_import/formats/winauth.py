@@ -1,0 +1,138 @@
+"""WinAuth (Windows): its export is a key-link list (.txt), optionally in a ZIP with a
+password (ZipCrypto) or encrypted to the user's OpenPGP key (.pgp, ASCII armour).
+
+WinAuth marks the kinds it cannot write as otpauth by the label's issuer: "Steam:" (with its
+deviceid and data parameters) gives Steam's codes, "BattleNet:" (with serial) Battle.net's
+8-digit codes; both are recognised and refused by name. A list without them reads as any
+key-link list does.
+
+The .pgp row opens any OpenPGP message through gpg and the user's agent (which asks for the
+key's passphrase itself); what is inside is read as the source it is (a key-link list for
+WinAuth, andOTP's JSON for its OpenPGP backup)."""
+
+import posixpath
+import re
+
+from otk_vault import visible
+
+from .. import containers
+from ..model import MAX_SOURCE_BYTES, Format, SourceError
+
+WHAT_ZIP = "архива WinAuth"
+WHAT_PGP = "сообщения OpenPGP"
+KINDS = {"steam": "steam", "battlenet": "battlenet"}
+_WINAUTH_LINK = re.compile(
+    r"^\s*otpauth://totp/(steam|battlenet)(?::|%3a)[^?\s]*\?\S*\b(deviceid|serial)=",
+    re.I | re.M)
+
+
+def _text(data):
+    if not isinstance(data, (bytes, bytearray)):
+        return None
+    try:
+        return bytes(data).decode("utf-8").lstrip("\ufeff")
+    except UnicodeDecodeError:
+        return None
+
+
+def _winauth_entries(text, origin, ctx):
+    entries = ctx.links(text, origin)
+    for entry in entries:
+        label = entry.label if isinstance(entry.label, str) else ""
+        issuer, colon, _ = label.partition(":")
+        if colon and entry.kind == "totp" and issuer.strip().lower() in KINDS:
+            entry.kind = KINDS[issuer.strip().lower()]
+    return entries
+
+
+# --- .txt ------------------------------------------------------------------------------------
+
+def recognise_text(data, ctx):
+    text = _text(data[:MAX_SOURCE_BYTES]) if isinstance(data, (bytes, bytearray)) else None
+    return text is not None and _WINAUTH_LINK.search(text) is not None
+
+
+def read_text(data, ctx):
+    return _winauth_entries(_text(data) or "", ctx.origin, ctx)
+
+
+# --- .zip ------------------------------------------------------------------------------------
+
+def _is_list(name):
+    return posixpath.basename(name.replace("\\", "/")).lower().endswith(".txt")
+
+
+def recognise_zip(data, ctx):
+    names = containers.zip_names(data)
+    return names is not None and any(_is_list(name) for name in names)
+
+
+def read_zip(data, ctx):
+    name, content = containers.zip_member(data, ctx, _is_list, WHAT_ZIP)
+    text = _text(content)
+    if text is None:
+        raise SourceError(f"{ctx.origin}: повреждённый {WHAT_ZIP}: {name} не в UTF-8")
+    return _winauth_entries(text, f"{ctx.origin}/{name}", ctx)
+
+
+# --- .pgp ------------------------------------------------------------------------------------
+
+_ARMOUR = b"-----BEGIN PGP MESSAGE-----"
+
+
+def recognise_pgp(data, ctx):
+    """ASCII armour, or a binary message that starts with a public-key (tag 1) or
+    symmetric (tag 3) session key packet of a known version."""
+    if not isinstance(data, (bytes, bytearray)) or len(data) < 16:
+        return False
+    if bytes(data[:64]).lstrip(b"\xef\xbb\xbf \t\r\n").startswith(_ARMOUR):
+        return True
+    first = data[0]
+    if first in (0x84, 0x85):                      # old format, tag 1, 1- or 2-byte length
+        body = 2 if first == 0x84 else 3
+        return data[body] == 3 and data[body + 9] in (1, 2, 16, 18)
+    if first in (0x8C, 0x8D):                      # old format, tag 3
+        body = 2 if first == 0x8C else 3
+        return data[body] in (4, 5)
+    if first in (0xC1, 0xC3):                      # new format, tags 1 and 3
+        return data[1] < 192 and data[2] in (3, 4, 5, 6)
+    return False
+
+
+def read_pgp(data, ctx):
+    gpg = ctx.tool("gpg", "gnupg")
+    status, plain, errors = containers.run_bounded(
+        [gpg, "--quiet", "--batch", "--no-tty", "--decrypt"], bytes(data), MAX_SOURCE_BYTES,
+        ctx, WHAT_PGP)
+    if plain is None:
+        raise SourceError(f"{ctx.origin}: расшифрованное сообщение OpenPGP больше "
+                          f"{MAX_SOURCE_BYTES // (1 << 20)} МиБ")
+    if status != 0:
+        lines = [line for line in errors.decode("utf-8", "replace").splitlines() if line]
+        said = f": {visible(lines[-1][:300])}" if lines else ""
+        raise SourceError(f"{ctx.origin}: gpg не расшифровал {WHAT_PGP}{said}")
+    text = _text(plain)
+    if text is not None and _has_link(text):
+        return _winauth_entries(text, ctx.origin, ctx)
+    from .. import sources    # what else the message holds: read as the source it is
+    for row in sources.FORMATS:
+        if row.directory or row.read is read_pgp:
+            continue
+        if row.recognise(plain, ctx):
+            return row.read(plain, ctx)
+    raise SourceError(f"{ctx.origin}: в {WHAT_PGP} нет известного формата")
+
+
+def _has_link(text):
+    return any(line.strip().lower().startswith(("otpauth:", "otpauth-migration:", "steam:",
+                                                "motp:"))
+               for line in text.splitlines())
+
+
+FORMATS = (
+    Format("WinAuth, список ссылок .txt (Steam:, BattleNet: не переносятся)", recognise_text,
+           read_text),
+    Format("WinAuth, архив .zip с паролем", recognise_zip, read_zip, password=True),
+    Format("WinAuth .pgp и другие сообщения OpenPGP (через gpg)", recognise_pgp, read_pgp,
+           needs=("gnupg",)),
+)
