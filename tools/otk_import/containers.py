@@ -11,6 +11,7 @@ import sqlite3
 import subprocess
 import tempfile
 import threading
+import time
 import zipfile
 import zlib
 from xml.parsers import expat
@@ -106,6 +107,7 @@ def shared_prefs(data, origin, what):
 # --- SQLite databases ------------------------------------------------------------------------
 
 _SQLITE_MAGIC = b"SQLite format 3\0"
+MAX_QUERY_SECONDS = 10    # a query of a hostile database is stopped (as "interrupted")
 
 
 def is_sqlite(data):
@@ -148,6 +150,9 @@ def database(data, ctx, what):
                 connection = sqlite3.connect(":memory:")
                 connection.deserialize(bytes(image))
             connection.execute("PRAGMA query_only = 1")
+            connection.execute("PRAGMA trusted_schema = 0")
+            deadline = time.monotonic() + MAX_QUERY_SECONDS
+            connection.set_progress_handler(lambda: time.monotonic() > deadline, 100_000)
         except (sqlite3.Error, OSError, ValueError, OverflowError) as err:
             raise SourceError(f"{ctx.origin}: повреждённый {what}: {err}") from None
         yield connection
@@ -159,7 +164,12 @@ def database(data, ctx, what):
 
 
 def columns(connection, table):
-    """The column names of `table` (lower-case), an empty set when there is no such table."""
+    """The column names of `table` (lower-case), an empty set when there is no such table.
+    Only a real table counts: a view could make reading it run without end."""
+    kinds = connection.execute("SELECT type FROM sqlite_master WHERE name = ?",
+                               (table,)).fetchall()
+    if kinds != [("table",)]:
+        return set()
     rows = connection.execute("SELECT name FROM pragma_table_info(?)", (table,)).fetchall()
     return {str(name).lower() for (name,) in rows}
 
@@ -299,14 +309,14 @@ def _aes_member(data, ctx, name, what):
     return content
 
 
-def run_bounded(command, given, limit, ctx, what, pass_fds=()):
+def run_bounded(command, given, limit, ctx, what, pass_fds=(), env=None):
     """Runs an outside program with `given` on its standard input (secrets go there, never
     on its command line) and its own session (no terminal to ask on). Gives (status, output,
     the end of its standard error); output is None when the program wrote more than `limit`
     bytes, and it is then stopped."""
     try:
         proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, pass_fds=pass_fds,
+                                stderr=subprocess.PIPE, pass_fds=pass_fds, env=env,
                                 start_new_session=True)
     except OSError as err:
         raise SourceError(f"{ctx.origin}: {what}: {os.path.basename(command[0])} не "

@@ -10,6 +10,7 @@ The .pgp row opens any OpenPGP message through gpg and the user's agent (which a
 key's passphrase itself); what is inside is read as the source it is (a key-link list for
 WinAuth, andOTP's JSON for its OpenPGP backup)."""
 
+import os
 import posixpath
 import re
 
@@ -102,8 +103,8 @@ def recognise_pgp(data, ctx):
 def read_pgp(data, ctx):
     gpg = ctx.tool("gpg", "gnupg")
     status, plain, errors = containers.run_bounded(
-        [gpg, "--quiet", "--batch", "--no-tty", "--decrypt"], bytes(data), MAX_SOURCE_BYTES,
-        ctx, WHAT_PGP)
+        [gpg, "--quiet", "--batch", "--decrypt"], bytes(data), MAX_SOURCE_BYTES, ctx, WHAT_PGP,
+        env=_with_terminal())
     if plain is None:
         raise SourceError(f"{ctx.origin}: расшифрованное сообщение OpenPGP больше "
                           f"{MAX_SOURCE_BYTES // (1 << 20)} МиБ")
@@ -121,6 +122,18 @@ def read_pgp(data, ctx):
         if row.recognise(plain, ctx):
             return row.read(plain, ctx)
     raise SourceError(f"{ctx.origin}: в {WHAT_PGP} нет известного формата")
+
+
+def _with_terminal():
+    """The environment for gpg: its agent asks for the key's passphrase on the terminal
+    named by GPG_TTY (gpg's own standard input is the message)."""
+    env = dict(os.environ)
+    if not env.get("GPG_TTY"):
+        for fd in (0, 2, 1):
+            if os.isatty(fd):
+                env["GPG_TTY"] = os.ttyname(fd)
+                break
+    return env
 
 
 def _has_link(text):
