@@ -9,14 +9,23 @@ import importlib
 
 # One line per source app.
 MODULES = (
+    "otkvault",
+    "otkrecover",
+    "aegis",
+    "twofas",
+    "bitwarden",
+    "freeotp_plus",
+    "duo",
+    "andotp",
     "authy",
     "battlenet",
     "totp_authenticator",
-    "freeotp_plus",
     "google_authenticator",
     "microsoft_authenticator",
     "authenticator_plus",
     "winauth",
+    "qrimage",
+    "keylinks",
 )
 
 FORMATS = tuple(row for module in MODULES
