@@ -5,6 +5,7 @@ password-protected ZIP archives. Each gives a value or raises SourceError with o
 import contextlib
 import io
 import os
+import posixpath
 import re
 import shutil
 import sqlite3
@@ -17,6 +18,7 @@ import zlib
 from xml.parsers import expat
 
 from .model import MAX_ENTRIES, SourceError
+from .parsing import text_of
 
 # --- Android shared preferences --------------------------------------------------------------
 
@@ -227,15 +229,31 @@ def is_zip(data):
     return isinstance(data, (bytes, bytearray)) and bytes(data[:4]) == b"PK\3\4"
 
 
-def zip_names(data):
-    """The member names of a ZIP archive, or None when it is not one. Never raises."""
+def member_name(name):
+    """A member's base name in lower case, whichever separator the archive used."""
+    return posixpath.basename(name.replace("\\", "/")).lower()
+
+
+def zip_has(data, pick):
+    """Whether `data` is a ZIP archive with a member for which `pick(base name)` holds.
+    Never raises."""
     if not is_zip(data):
-        return None
+        return False
     try:
         with zipfile.ZipFile(io.BytesIO(data)) as archive:
-            return [info.filename for info in archive.infolist()]
+            return any(pick(member_name(info.filename)) for info in archive.infolist())
     except (*_ZIP_FAULTS, RuntimeError):
-        return None
+        return False
+
+
+def zip_text(data, ctx, pick, what):
+    """(origin, text) of the first member for which `pick(base name)` holds, as UTF-8 text;
+    the origin names the archive and the member."""
+    name, content = zip_member(data, ctx, lambda full: pick(member_name(full)), what)
+    text = text_of(content)
+    if text is None:
+        raise SourceError(f"{ctx.origin}: повреждённый {what}: {name} не в UTF-8")
+    return f"{ctx.origin}/{name}", text
 
 
 def zip_member(data, ctx, pick, what):

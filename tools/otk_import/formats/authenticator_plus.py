@@ -2,31 +2,24 @@
 holding Accounts.txt (a key-link list) and Accounts.html. The archive is WinZip AES (read
 through 7z) or ZipCrypto (read here); lines of Accounts.txt that are no links are named."""
 
-import posixpath
-
 from .. import containers
-from ..model import Format, SourceError
+from ..model import Format
 
 MEMBER = "accounts.txt"
 WHAT = "архива Authenticator Plus"
 
 
 def _is_list(name):
-    return posixpath.basename(name.replace("\\", "/")).lower() == MEMBER
+    return name == MEMBER
 
 
 def recognise(data, ctx):
-    names = containers.zip_names(data)
-    return names is not None and any(_is_list(name) for name in names)
+    return containers.zip_has(data, _is_list)
 
 
 def read(data, ctx):
-    name, content = containers.zip_member(data, ctx, _is_list, WHAT)
-    try:
-        text = content.decode("utf-8").lstrip("\ufeff")
-    except UnicodeDecodeError:
-        raise SourceError(f"{ctx.origin}: повреждённый {WHAT}: {name} не в UTF-8") from None
-    return ctx.links(text, f"{ctx.origin}: {name}")
+    origin, text = containers.zip_text(data, ctx, _is_list, WHAT)
+    return ctx.links(text, origin)
 
 
 FORMATS = (

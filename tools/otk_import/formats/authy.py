@@ -13,8 +13,8 @@ com.authy.storage.tokens.authy.xml holds Authy's own tokens (…tokens.authy.key
 import re
 
 from .. import containers, crypto
-from ..model import MAX_ENTRIES, Entry, Format, SourceError
-from ..parsing import b64, member, number, parse_json
+from ..model import Format, SourceError
+from ..parsing import b64, each, member, number, parse_json
 
 THIRD_PARTY = "com.authy.storage.tokens.authenticator.key"
 OWN = "com.authy.storage.tokens.authy.key"
@@ -27,8 +27,6 @@ def _tokens(data, origin, key):
     tokens = parse_json(containers.pref_text(data, origin, WHAT, key), origin, WHAT)
     if not isinstance(tokens, list):
         raise SourceError(f"{origin}: повреждённый {WHAT}: ожидался список токенов")
-    if len(tokens) > MAX_ENTRIES:
-        raise SourceError(f"{origin}: больше {MAX_ENTRIES} записей")
     return tokens
 
 
@@ -110,38 +108,27 @@ def _open_secret(token, password, origin):
 def _read_third_party(data, ctx):
     tokens = _tokens(data, ctx.origin, THIRD_PARTY)
     password = ctx.password(PASSWORD_WHAT) if _sealed(tokens) else None
-    entries, tried, opened = [], 0, 0
-    for i, token in enumerate(tokens):
-        entry = Entry(ctx.where(i))
-        entries.append(entry)
-        if not isinstance(token, dict):
-            entry.unusable("повреждённая запись: это не JSON-объект")
-            continue
+    sealed = []
+
+    def read_one(token, entry):
         _names(token, entry)
         entry.digits = number(token["digits"]) if token.get("digits") is not None else 6
-        plain = member(token, "decryptedSecret", str)
-        if plain is not None:
-            entry.secret = plain
-        elif "encryptedSecret" in token:
-            tried += 1
+        entry.secret = member(token, "decryptedSecret", str)
+        if entry.secret is None and "encryptedSecret" in token:
             entry.secret = _open_secret(token, password, entry.origin)
+            sealed.append(entry.secret is not None)
             if entry.secret is None:
                 entry.unusable("секрет не расшифровывается")
-            else:
-                opened += 1
-    if tried and not opened:
+
+    entries = each(tokens, ctx, read_one)
+    if sealed and not any(sealed):
         raise SourceError(f"{ctx.origin}: неверный пароль {PASSWORD_WHAT}")
     return entries
 
 
 def _read_own(data, ctx):
-    entries = []
-    for i, token in enumerate(_tokens(data, ctx.origin, OWN)):
-        entry = Entry(ctx.where(i), period=10)
-        entries.append(entry)
-        if not isinstance(token, dict):
-            entry.unusable("повреждённая запись: это не JSON-объект")
-            continue
+    def read_one(token, entry):
+        entry.period = 10
         entry.issuer = member(token, "name", str, "").strip()
         entry.digits = number(token["digits"]) if token.get("digits") is not None else 6
         seed = member(token, "secretSeed", str)
@@ -150,7 +137,8 @@ def _read_own(data, ctx):
                 entry.secret = bytes.fromhex(seed)
             except ValueError:
                 entry.unusable("секрет неверного вида: ожидался hex")
-    return entries
+
+    return each(_tokens(data, ctx.origin, OWN), ctx, read_one)
 
 
 FORMATS = (

@@ -9,7 +9,7 @@ exactly "Steam" gives Steam's codes."""
 
 from .. import containers
 from ..model import MAX_ENTRIES, Entry, Format, SourceError
-from ..parsing import java_bytes, member, number, parse_json
+from ..parsing import java_bytes, json_of, member, number, parse_json
 
 WHAT_JSON = "экспорт FreeOTP+"
 WHAT_PREFS = "внутренний файл FreeOTP"
@@ -52,19 +52,12 @@ def _ordered(tokens, order):
 # --- the JSON export -------------------------------------------------------------------------
 
 def recognise_json(data, ctx):
-    head = bytes(data[:1 << 16]).lstrip(b"\xef\xbb\xbf \t\r\n")
-    if not head.startswith(b"{") or b'"tokenOrder"' not in data or b'"tokens"' not in data:
-        return False
-    try:
-        top = parse_json(data, ctx.origin)
-    except SourceError:
-        return False
+    top = json_of(data)
     return isinstance(top, dict) and isinstance(top.get("tokens"), list) and "tokenOrder" in top
 
 
 def read_json(data, ctx):
-    top = parse_json(data, ctx.origin, WHAT_JSON)
-    tokens = member(top, "tokens", list)
+    tokens = member(json_of(data), "tokens", list)
     if tokens is None:
         raise SourceError(f"{ctx.origin}: повреждённый {WHAT_JSON}: нет списка tokens")
     if len(tokens) > MAX_ENTRIES:

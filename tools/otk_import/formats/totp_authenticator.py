@@ -15,8 +15,8 @@ import hashlib
 import re
 
 from .. import containers, crypto
-from ..model import MAX_ENTRIES, Entry, Format, SourceError
-from ..parsing import member, number, parse_json
+from ..model import Format, SourceError
+from ..parsing import each, member, number, parse_json
 
 LIST = "STATIC_TOTP_CODES_LIST"
 FIXED_PASSWORD = b"TotpAuthenticator"
@@ -25,26 +25,14 @@ WHAT_PREFS = "внутренний файл TOTP Authenticator"
 _BASE64_TEXT = re.compile(rb"[A-Za-z0-9+/=\s]+")
 
 
-def _entries(items, ctx):
-    if not isinstance(items, list):
-        raise SourceError(f"{ctx.origin}: повреждённый {WHAT_BACKUP}: ожидался список записей")
-    if len(items) > MAX_ENTRIES:
-        raise SourceError(f"{ctx.origin}: больше {MAX_ENTRIES} записей")
-    entries = []
-    for i, item in enumerate(items):
-        entry = Entry(ctx.where(i))
-        entries.append(entry)
-        if not isinstance(item, dict):
-            entry.unusable("повреждённая запись: это не JSON-объект")
-            continue
-        entry.issuer = member(item, "issuer", str, "")
-        entry.account = member(item, "name", str, "")
-        if item.get("digits") is not None:
-            entry.digits = number(item["digits"])
-        if item.get("period") is not None:
-            entry.period = number(item["period"])
-        _secret(item, entry)
-    return entries
+def _read_one(item, entry):
+    entry.issuer = member(item, "issuer", str, "")
+    entry.account = member(item, "name", str, "")
+    if item.get("digits") is not None:
+        entry.digits = number(item["digits"])
+    if item.get("period") is not None:
+        entry.period = number(item["period"])
+    _secret(item, entry)
 
 
 def _secret(item, entry):
@@ -75,7 +63,7 @@ def _list_of(top, ctx, what):
         items = next(iter(top))     # the list's JSON is the first member's name
     if isinstance(items, str):
         items = parse_json(items, ctx.origin, what)
-    return _entries(items, ctx)
+    return each(items, ctx, _read_one)
 
 
 def _decrypt(sealed, password, ctx):
@@ -122,7 +110,7 @@ def recognise_prefs(data, ctx):
 
 def read_prefs(data, ctx):
     text = containers.pref_text(data, ctx.origin, WHAT_PREFS, LIST)
-    return _entries(parse_json(text, ctx.origin, WHAT_PREFS), ctx)
+    return each(parse_json(text, ctx.origin, WHAT_PREFS), ctx, _read_one)
 
 
 FORMATS = (

@@ -11,13 +11,13 @@ key's passphrase itself); what is inside is read as the source it is (a key-link
 WinAuth, andOTP's JSON for its OpenPGP backup)."""
 
 import os
-import posixpath
 import re
 
 from otk_vault import visible
 
-from .. import containers
+from .. import containers, links
 from ..model import MAX_SOURCE_BYTES, Format, SourceError
+from ..parsing import text_of
 
 WHAT_ZIP = "архива WinAuth"
 WHAT_PGP = "сообщения OpenPGP"
@@ -25,15 +25,6 @@ KINDS = {"steam": "steam", "battlenet": "battlenet"}
 _WINAUTH_LINK = re.compile(
     r"^\s*otpauth://totp/(steam|battlenet)(?::|%3a)[^?\s]*\?\S*\b(deviceid|serial)=",
     re.I | re.M)
-
-
-def _text(data):
-    if not isinstance(data, (bytes, bytearray)):
-        return None
-    try:
-        return bytes(data).decode("utf-8").lstrip("\ufeff")
-    except UnicodeDecodeError:
-        return None
 
 
 def _winauth_entries(text, origin, ctx):
@@ -49,31 +40,27 @@ def _winauth_entries(text, origin, ctx):
 # --- .txt ------------------------------------------------------------------------------------
 
 def recognise_text(data, ctx):
-    text = _text(data[:MAX_SOURCE_BYTES]) if isinstance(data, (bytes, bytearray)) else None
+    text = text_of(data)
     return text is not None and _WINAUTH_LINK.search(text) is not None
 
 
 def read_text(data, ctx):
-    return _winauth_entries(_text(data) or "", ctx.origin, ctx)
+    return _winauth_entries(text_of(data) or "", ctx.origin, ctx)
 
 
 # --- .zip ------------------------------------------------------------------------------------
 
 def _is_list(name):
-    return posixpath.basename(name.replace("\\", "/")).lower().endswith(".txt")
+    return name.endswith(".txt")
 
 
 def recognise_zip(data, ctx):
-    names = containers.zip_names(data)
-    return names is not None and any(_is_list(name) for name in names)
+    return containers.zip_has(data, _is_list)
 
 
 def read_zip(data, ctx):
-    name, content = containers.zip_member(data, ctx, _is_list, WHAT_ZIP)
-    text = _text(content)
-    if text is None:
-        raise SourceError(f"{ctx.origin}: повреждённый {WHAT_ZIP}: {name} не в UTF-8")
-    return _winauth_entries(text, f"{ctx.origin}/{name}", ctx)
+    origin, text = containers.zip_text(data, ctx, _is_list, WHAT_ZIP)
+    return _winauth_entries(text, origin, ctx)
 
 
 # --- .pgp ------------------------------------------------------------------------------------
@@ -112,8 +99,8 @@ def read_pgp(data, ctx):
         lines = [line for line in errors.decode("utf-8", "replace").splitlines() if line]
         said = f": {visible(lines[-1][:300])}" if lines else ""
         raise SourceError(f"{ctx.origin}: gpg не расшифровал {WHAT_PGP}{said}")
-    text = _text(plain)
-    if text is not None and _has_link(text):
+    text = text_of(plain)
+    if text is not None and links.has_links(text):
         return _winauth_entries(text, ctx.origin, ctx)
     from .. import sources    # what else the message holds: read as the source it is
     for row in sources.FORMATS:
@@ -134,12 +121,6 @@ def _with_terminal():
                 env["GPG_TTY"] = os.ttyname(fd)
                 break
     return env
-
-
-def _has_link(text):
-    return any(line.strip().lower().startswith(("otpauth:", "otpauth-migration:", "steam:",
-                                                "motp:"))
-               for line in text.splitlines())
 
 
 FORMATS = (
