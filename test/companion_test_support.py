@@ -1,6 +1,7 @@
 """What the tests of the companion commands (recover/, import/) share."""
 import os
 import select
+import sys
 import time
 
 
@@ -27,3 +28,16 @@ def in_one_step(*calls):
         if int(time.time()) // 30 == step:
             break
     return results
+
+
+class Checks:
+    """check(what, got, want): one FAIL report per difference on standard error; counts them
+    in `failures`."""
+
+    def __init__(self):
+        self.failures = 0
+
+    def __call__(self, what, got, want):
+        if got != want:
+            self.failures += 1
+            print(f"FAIL: {what}\n  got:  {got!r}\n  want: {want!r}", file=sys.stderr)

@@ -23,18 +23,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.dirname(HERE))
 import fixtures  # noqa: E402
-from companion_test_support import in_one_step  # noqa: E402
+from companion_test_support import Checks, in_one_step  # noqa: E402
 
 STAGE = os.path.abspath(sys.argv[1])
 ONLY = set(sys.argv[2:])
-failures = 0
-
-
-def check(what, got, want):
-    global failures
-    if got != want:
-        failures += 1
-        print(f"FAIL: {what}\n  got:  {got!r}\n  want: {want!r}", file=sys.stderr)
+check = Checks()
 
 
 def run(argv, env, stdin=b""):
@@ -102,7 +95,10 @@ def run_case(module, case, work):
 
 
 def main():
-    os.environ["PATH"] = os.path.join(STAGE, "bin") + os.pathsep + os.environ["PATH"]
+    # The system python3 first: the scripts name "python3" until an install fixes their
+    # interpreter, and the one first on PATH may lack the modules they use.
+    os.environ["PATH"] = os.pathsep.join([os.path.join(STAGE, "bin"), "/usr/bin",
+                                          os.environ["PATH"]])
     work = tempfile.mkdtemp(prefix="otk-import-formats-")
     count = 0
     try:
@@ -116,8 +112,8 @@ def main():
     finally:
         shutil.rmtree(work)
     check("some cases ran", count > 0, True)
-    if failures:
-        sys.exit(f"{failures} check(s) failed")
+    if check.failures:
+        sys.exit(f"{check.failures} check(s) failed")
     print(f"import formats: {count} cases, all checks passed")
 
 

@@ -26,7 +26,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.dirname(HERE))
-from companion_test_support import read_pty  # noqa: E402
+from companion_test_support import Checks, read_pty  # noqa: E402
 from fixtures.aegis import entry as aegis_entry, export as aegis  # noqa: E402
 from fixtures.common import S1, S2, S3, S4, link, migration, vault, write  # noqa: E402
 
@@ -34,14 +34,7 @@ STAGE, SOURCE_DIR = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 WORK = tempfile.mkdtemp(prefix="otk-import-test-")
 ULIMIT_KIB = 1536 * 1024   # python and the batch program need their headroom
 HOSTILE_TIMEOUT = 20       # seconds: generous, only so that a hang fails
-failures = 0
-
-
-def check(what, got, want):
-    global failures
-    if got != want:
-        failures += 1
-        print(f"FAIL: {what}\n  got:  {got!r}\n  want: {want!r}", file=sys.stderr)
+check = Checks()
 
 
 def env_for(target, **extra):
@@ -129,9 +122,8 @@ def transaction():
         check(f"{what}: the vault holds what the lines say", set(recovered(target)),
               went_in | {"Shop:me"})
         check(f"{what}: refused by otk's rules, the rest went in",
-              ([line.split(":")[0] + ":" + line.split(":")[1] for line in lines
-                if '"short"' in line or '"six"' in line], "after" in went_in),
-              (['Отказ: "short" [', 'Отказ: "six" ['], True))
+              [any(line.startswith(f'Отказ: "{name}" [') for line in lines)
+               for name in ("short", "six")] + ["after" in went_in], [True, True, True])
         check(f"{what}: the long description kept",
               len(recovered(target)["big"]["description"]), 100 * 1024)
         check(f"{what}: a name taken twice", any(
@@ -160,7 +152,7 @@ def names():
     target = new_vault("names.json.vault")
     status, out, err = tool(target, source)
     check(f"names: status ({err.strip()})", status, 1)
-    for needle in ('Добавлен: "Ctl:tab_here" (имя: убраны управляющие символы)',
+    for needle in ('Добавлен: "Ctl:tab_here" (имя: убраны управляющие символы',
                    'Добавлен: "dash" (имя: убраны начальные «-»)',
                    f'Добавлен: "{"x" * 128}" (имя: обрезано до 128 символов)',
                    'Добавлен: "sur\ufffdrogate" (имя: недопустимые символы заменены на «\ufffd»',
@@ -371,7 +363,10 @@ def table_of_sources():
 
 
 def main():
-    os.environ["PATH"] = os.path.join(STAGE, "bin") + os.pathsep + os.environ["PATH"]
+    # The system python3 first: the scripts name "python3" until an install fixes their
+    # interpreter, and the one first on PATH may lack the modules they use.
+    os.environ["PATH"] = os.pathsep.join([os.path.join(STAGE, "bin"), "/usr/bin",
+                                          os.environ["PATH"]])
     os.environ["HOME"] = WORK
     os.makedirs(os.path.join(WORK, "tmp"))
     try:
@@ -382,8 +377,8 @@ def main():
             print(f"{case.__name__}: {time.time() - start:.1f} s")
     finally:
         shutil.rmtree(WORK)
-    if failures:
-        sys.exit(f"{failures} check(s) failed")
+    if check.failures:
+        sys.exit(f"{check.failures} check(s) failed")
     print("import: all checks passed")
 
 

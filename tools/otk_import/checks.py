@@ -32,9 +32,8 @@ def parameter_faults(entry):
     kind = entry.kind.strip().lower() if isinstance(entry.kind, str) else entry.kind
     if kind != "totp":
         faults.append(KIND_NAMES.get(kind, f"тип {_shown(entry.kind)}"))
-    algorithm = algorithm_name(entry.algorithm)
-    if algorithm != "SHA1":
-        faults.append(_shown(algorithm))
+    if algorithm_name(entry.algorithm) != "SHA1":
+        faults.append(_shown(entry.algorithm))
     digits, period = number(entry.digits), number(entry.period)
     if digits != 6:
         faults.append(f"{_shown(digits) if not isinstance(digits, int) else digits} цифр")

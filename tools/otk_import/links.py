@@ -75,7 +75,7 @@ def link_entry(link, origin):
         entry.unusable("ссылка otpauth: неверная %-последовательность в метке")
         return entry
     entry.label = entry.account = _text(label)
-    params = {}
+    params, seen = {}, set()
     for item in query.split("&"):
         if not item:
             continue
@@ -85,6 +85,7 @@ def link_entry(link, origin):
             entry.unusable("ссылка otpauth: неверная %-последовательность в параметрах")
             return entry
         key_text = _text(key_bytes).lower()
+        seen.add(key_text)
         if key_text not in ("secret", "issuer", "algorithm", "digits", "period", "codedisplay"):
             continue
         if key_text in params:
@@ -99,6 +100,13 @@ def link_entry(link, origin):
     entry.digits = _number(params.get("digits", "6"))
     entry.period = _number(params.get("period", "30"))
     _code_display(entry, params.get("codedisplay"))
+    # WinAuth marks its Steam and Battle.net authenticators by the label's issuer and their
+    # own parameters.
+    head = entry.label.split(":", 1)[0].strip().lower()
+    if head == "steam" and "deviceid" in seen:
+        entry.kind = "steam"
+    elif head == "battlenet" and "serial" in seen:
+        entry.kind = "battlenet"
     return entry
 
 

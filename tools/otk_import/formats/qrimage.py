@@ -40,7 +40,7 @@ def _with_pyzbar(data, origin):
 
 def _with_zbarimg(data, ctx):
     tool = ctx.tool("zbarimg", "python3-pyzbar или zbar-tools")
-    proc = subprocess.run([tool, "--raw", "-q", "/dev/stdin"], input=data, capture_output=True,
+    proc = subprocess.run([tool, "--raw", "-q", "-"], input=data, capture_output=True,
                           check=False)
     if proc.returncode not in (0, 4):
         reason = proc.stderr.decode("utf-8", "replace").strip().splitlines()
