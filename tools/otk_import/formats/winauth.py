@@ -1,17 +1,12 @@
-"""WinAuth (Windows): its export is a key-link list (.txt), optionally in a ZIP with a
-password (ZipCrypto) or encrypted to the user's OpenPGP key (.pgp, ASCII armour).
-
-WinAuth marks the kinds it cannot write as otpauth by the label's issuer: "Steam:" (with its
-deviceid and data parameters) gives Steam's codes, "BattleNet:" (with serial) Battle.net's
-8-digit codes; both are recognised and refused by name. A list without them reads as any
-key-link list does.
+"""WinAuth (Windows): its export is a key-link list, as a .txt (read as any key-link list is,
+its Steam: and BattleNet: kinds included), in a ZIP with a password (ZipCrypto), or
+encrypted to the user's OpenPGP key (.pgp, ASCII armour).
 
 The .pgp row opens any OpenPGP message through gpg and the user's agent (which asks for the
 key's passphrase itself); what is inside is read as the source it is (a key-link list for
 WinAuth, andOTP's JSON for its OpenPGP backup)."""
 
 import os
-import re
 
 from otk_vault import visible
 
@@ -21,31 +16,6 @@ from ..parsing import text_of
 
 WHAT_ZIP = "архива WinAuth"
 WHAT_PGP = "сообщения OpenPGP"
-KINDS = {"steam": "steam", "battlenet": "battlenet"}
-_WINAUTH_LINK = re.compile(
-    r"^\s*otpauth://totp/(steam|battlenet)(?::|%3a)[^?\s]*\?\S*\b(deviceid|serial)=",
-    re.I | re.M)
-
-
-def _winauth_entries(text, origin, ctx):
-    entries = ctx.links(text, origin)
-    for entry in entries:
-        label = entry.label if isinstance(entry.label, str) else ""
-        issuer, colon, _ = label.partition(":")
-        if colon and entry.kind == "totp" and issuer.strip().lower() in KINDS:
-            entry.kind = KINDS[issuer.strip().lower()]
-    return entries
-
-
-# --- .txt ------------------------------------------------------------------------------------
-
-def recognise_text(data, ctx):
-    text = text_of(data)
-    return text is not None and _WINAUTH_LINK.search(text) is not None
-
-
-def read_text(data, ctx):
-    return _winauth_entries(text_of(data) or "", ctx.origin, ctx)
 
 
 # --- .zip ------------------------------------------------------------------------------------
@@ -60,7 +30,7 @@ def recognise_zip(data, ctx):
 
 def read_zip(data, ctx):
     origin, text = containers.zip_text(data, ctx, _is_list, WHAT_ZIP)
-    return _winauth_entries(text, origin, ctx)
+    return ctx.links(text, origin)
 
 
 # --- .pgp ------------------------------------------------------------------------------------
@@ -101,7 +71,7 @@ def read_pgp(data, ctx):
         raise SourceError(f"{ctx.origin}: gpg не расшифровал {WHAT_PGP}{said}")
     text = text_of(plain)
     if text is not None and links.has_links(text):
-        return _winauth_entries(text, ctx.origin, ctx)
+        return ctx.links(text, ctx.origin)
     from .. import sources    # what else the message holds: read as the source it is
     for row in sources.FORMATS:
         if row.directory or row.read is read_pgp:
@@ -124,8 +94,6 @@ def _with_terminal():
 
 
 FORMATS = (
-    Format("WinAuth, список ссылок .txt (Steam:, BattleNet: не переносятся)", recognise_text,
-           read_text),
     Format("WinAuth, архив .zip с паролем", recognise_zip, read_zip, password=True),
     Format("WinAuth .pgp и другие сообщения OpenPGP (через gpg)", recognise_pgp, read_pgp,
            needs=("gnupg",)),
