@@ -37,7 +37,6 @@ def read(data, ctx):
         entry.secret = text(values["secret"]) or None
         sealed = values.get("isencrypted")
         if isinstance(sealed, (int, float)) and sealed > 0:
-            entry.secret = None
             entry.unusable("секрет зашифрован хранилищем ключей телефона: возьмите экспорт "
                            "otpauth-migration:// из приложения")
         entries.append(entry)
