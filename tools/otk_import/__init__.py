@@ -5,6 +5,8 @@ Layout:
                context a reader gets (`Context`), `SourceError` and the bounds of a source
   parsing.py   bounded JSON, Base64, hex and Java-byte helpers shared by the readers
   crypto.py    the key derivations and ciphers the exports use, with their parameters capped
+  containers.py  Android shared preferences (no DOCTYPE), SQLite copied off a phone (with its
+               WAL), password ZIPs (WinZip AES through 7-Zip), outside programs' bounded output
   sources.py   the table of sources: every format module's rows, in the order they are tried
   formats/     one module per source app: how its files are recognised and read into entries
   links.py     key links (otpauth://, steam://, motp://) and Google's transfer export
