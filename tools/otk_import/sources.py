@@ -9,6 +9,10 @@ import importlib
 
 # One line per source app.
 MODULES = (
+    "stratum",
+    "proton",
+    "ente",
+    "steam",
 )
 
 FORMATS = tuple(row for module in MODULES
