@@ -9,10 +9,14 @@ import importlib
 
 # One line per source app.
 MODULES = (
+    "twofas_encrypted",
+    "bitwarden_encrypted",
+    "bitwarden_csv",
     "stratum",
     "proton",
     "ente",
     "steam",
+    "andotp_encrypted",
 )
 
 FORMATS = tuple(row for module in MODULES

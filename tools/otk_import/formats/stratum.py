@@ -81,7 +81,7 @@ def recognise_plain(data, ctx):
 
 
 def read_plain(data, ctx):
-    return _json_entries(parse_json(data, ctx.origin, "резервная копия Stratum"), ctx)
+    return _json_entries(parse_json(data, ctx.origin, "файл резервной копии Stratum"), ctx)
 
 
 def _decrypted_json(plain, ctx, what):
