@@ -29,15 +29,17 @@ OTHER_MAGIC = (b"SQLite format 3\0", b"PK\x03\x04", b"\xac\xed\x00\x05",
 
 
 def _binary(data):
-    """Whether `data` looks like ciphertext rather than text: a control byte, or not UTF-8
-    with many bytes above 0x7F (text in a legacy code page has few)."""
-    if any(b in CONTROLS for b in data[:4096]) or b"\x7f" in data[:4096]:
-        return True
-    try:
-        data.decode("utf-8")
-        return False
-    except UnicodeDecodeError:
-        return sum(b >= 0x80 for b in data[:4096]) * 4 > min(len(data), 4096)
+    """Whether `data` looks like ciphertext rather than text: a control byte that no text
+    holds (UTF-16 text with its byte-order mark aside). Ciphertext has one in every ten
+    bytes or so: a backup holding even one entry is never taken for text."""
+    head = data[:4096]
+    if head.startswith((b"\xff\xfe", b"\xfe\xff")):  # UTF-16 text has NULs
+        try:
+            if not any(ord(c) in CONTROLS for c in head[:len(head) & ~1].decode("utf-16")):
+                return False
+        except UnicodeDecodeError:
+            pass
+    return any(b in CONTROLS for b in head) or b"\x7f" in head
 
 
 def recognise(data, ctx):
