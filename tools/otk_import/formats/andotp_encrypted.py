@@ -10,7 +10,7 @@ way; the file does not say which, the tag does. The plaintext is the plain backu
 import hashlib
 
 from .. import crypto
-from ..model import Format, SourceError
+from ..model import Format
 from ..plain import read_plain
 
 WHAT = "резервной копии andOTP"
@@ -56,10 +56,9 @@ def read(data, ctx):
     if plain is None:
         key = hashlib.sha256(password).digest()
         plain = crypto.gcm_open(key, data[:12], data[12:], ctx.origin)
-    if plain is None:
-        raise SourceError(f"{ctx.origin}: неверный пароль {WHAT}, или файл не зашифрованная "
-                          "копия andOTP (двоичный файл без известной сигнатуры)")
-    return read_plain("andotp", plain, ctx, "резервная копия andOTP")
+    return read_plain("andotp", plain, ctx, "резервная копия andOTP",
+                      f"{ctx.origin}: неверный пароль {WHAT}, или файл не зашифрованная копия "
+                      "andOTP (двоичный файл без известной сигнатуры)")
 
 
 FORMATS = (

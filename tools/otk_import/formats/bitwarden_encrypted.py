@@ -15,19 +15,14 @@ import hmac
 from .. import crypto
 from ..model import Format, SourceError
 from ..parsing import b64, member, number, parse_json
-from ..plain import read_plain
+from ..plain import json_object, read_plain
 
 WHAT = "экспорта Bitwarden"
 
 
 def recognise(data, ctx):
-    if not data.lstrip(b"\xef\xbb\xbf \t\r\n").startswith(b"{") or b"encrypted" not in data:
-        return False
-    try:
-        top = parse_json(data, ctx.origin)
-    except SourceError:
-        return False
-    return isinstance(top, dict) and top.get("encrypted") is True
+    top = json_object(data, ctx, b"encrypted")
+    return top is not None and top.get("encrypted") is True
 
 
 def _cipher_string(text, origin, what):
@@ -84,10 +79,8 @@ def read(data, ctx):
         raise SourceError(f"{ctx.origin}: неверный пароль {WHAT}")
     plain = crypto.cbc_open(enc_key, iv, sealed, ctx.origin) if authentic(iv, sealed, mac) \
         else None
-    if plain is None:
-        raise SourceError(f"{ctx.origin}: повреждённый экспорт Bitwarden: data не "
-                          "расшифровывается")
-    return read_plain("bitwarden", plain, ctx, "экспорт Bitwarden")
+    return read_plain("bitwarden", plain, ctx, "экспорт Bitwarden",
+                      f"{ctx.origin}: повреждённый экспорт Bitwarden: data не расшифровывается")
 
 
 FORMATS = (

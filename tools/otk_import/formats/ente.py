@@ -9,18 +9,14 @@ whose header is `encryptionNonce`. It holds the key-link list that the plain exp
 from .. import crypto
 from ..model import Format, SourceError
 from ..parsing import b64, member, number, parse_json
+from ..plain import json_object
 
 WHAT = "экспорта Ente Auth"
 
 
 def recognise(data, ctx):
-    if not data.lstrip(b"\xef\xbb\xbf \t\r\n").startswith(b"{") or b"kdfParams" not in data:
-        return False
-    try:
-        top = parse_json(data, ctx.origin)
-    except SourceError:
-        return False
-    return isinstance(top, dict) and isinstance(top.get("kdfParams"), dict)
+    top = json_object(data, ctx, b"kdfParams")
+    return top is not None and isinstance(top.get("kdfParams"), dict)
 
 
 def _open_stream(key, header, sealed, origin):

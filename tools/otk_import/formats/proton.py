@@ -7,22 +7,12 @@ Plain: {"version": 1, "entries": [{"id", "content": {"uri", "entry_type", "name"
 """
 
 from .. import crypto
-from ..model import MAX_ENTRIES, Entry, Format, SourceError
+from ..model import Entry, Format, SourceError
 from ..parsing import b64, member, parse_json
+from ..plain import json_object, records
 
 AAD = b"proton.authenticator.export.v1"
 WHAT = "экспорта Proton Authenticator"
-
-
-def _object(data, ctx):
-    """The top JSON object, or None; for recognisers, which never raise."""
-    if not data.lstrip(b"\xef\xbb\xbf \t\r\n").startswith(b"{"):
-        return None
-    try:
-        top = parse_json(data, ctx.origin)
-    except SourceError:
-        return None
-    return top if isinstance(top, dict) else None
 
 
 def _entry(item, ctx, where):
@@ -42,17 +32,12 @@ def _entry(item, ctx, where):
 
 
 def _entries(top, ctx):
-    items = member(top, "entries", list)
-    if items is None:
-        raise SourceError(f"{ctx.origin}: повреждённый экспорт Proton Authenticator: нет "
-                          "списка entries")
-    if len(items) > MAX_ENTRIES:
-        raise SourceError(f"{ctx.origin}: слишком много записей (больше {MAX_ENTRIES})")
+    items = records(top, "entries", ctx.origin, "повреждённый экспорт Proton Authenticator")
     return [_entry(item, ctx, ctx.where(i)) for i, item in enumerate(items)]
 
 
 def recognise_plain(data, ctx):
-    top = _object(data, ctx)
+    top = json_object(data, ctx, b"entries")
     return top is not None and isinstance(top.get("entries"), list) and "version" in top \
         and all(isinstance(item, dict) and "content" in item for item in top["entries"])
 
@@ -62,7 +47,7 @@ def read_plain(data, ctx):
 
 
 def recognise_encrypted(data, ctx):
-    top = _object(data, ctx)
+    top = json_object(data, ctx, b"content")
     return top is not None and isinstance(top.get("salt"), str) \
         and isinstance(top.get("content"), str) and "version" in top
 

@@ -10,6 +10,7 @@ import binascii
 
 from ..model import MAX_ENTRIES, Entry, Format, SourceError
 from ..parsing import member, parse_json
+from ..plain import json_object
 
 
 def _accounts(top):
@@ -26,12 +27,7 @@ def _accounts(top):
 
 
 def recognise(data, ctx):
-    if not data.lstrip(b"\xef\xbb\xbf \t\r\n").startswith(b"{") or b"shared_secret" not in data:
-        return False
-    try:
-        return _accounts(parse_json(data, ctx.origin)) is not None
-    except SourceError:
-        return False
+    return _accounts(json_object(data, ctx, b"shared_secret")) is not None
 
 
 def read(data, ctx):

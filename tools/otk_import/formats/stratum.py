@@ -15,7 +15,8 @@ import tempfile
 
 from .. import crypto
 from ..model import MAX_ENTRIES, MAX_SOURCE_BYTES, Entry, Format, SourceError
-from ..parsing import member, number, parse_json
+from ..parsing import number, parse_json
+from ..plain import json_object, records
 
 MAGIC = b"AUTHENTICATORPRO"
 LEGACY_MAGIC = b"AuthenticatorPro"
@@ -46,19 +47,10 @@ def _entry(record, where):
     return entry
 
 
-def _records(top, origin):
-    records = member(top, "Authenticators", list)
-    if records is None:
-        raise SourceError(f"{origin}: повреждённая резервная копия Stratum: нет списка "
-                          "Authenticators")
-    if len(records) > MAX_ENTRIES:
-        raise SourceError(f"{origin}: слишком много записей (больше {MAX_ENTRIES})")
-    return records
-
-
 def _json_entries(top, ctx):
     out = []
-    for i, record in enumerate(_records(top, ctx.origin)):
+    found = records(top, "Authenticators", ctx.origin, "повреждённая резервная копия Stratum")
+    for i, record in enumerate(found):
         if not isinstance(record, dict):
             entry = Entry(ctx.where(i), secret=None)
             entry.unusable("запись не объект JSON")
@@ -70,14 +62,8 @@ def _json_entries(top, ctx):
 
 
 def recognise_plain(data, ctx):
-    if not data.lstrip(b"\xef\xbb\xbf \t\r\n").startswith(b"{") or \
-            b'"Authenticators"' not in data:
-        return False
-    try:
-        top = parse_json(data, ctx.origin)
-    except SourceError:
-        return False
-    return isinstance(top, dict) and "Authenticators" in top
+    top = json_object(data, ctx, b'"Authenticators"')
+    return top is not None and "Authenticators" in top
 
 
 def read_plain(data, ctx):
@@ -97,19 +83,31 @@ def _decrypted_json(plain, ctx, what):
     return _json_entries(top, ctx)
 
 
+def _read_sealed(data, ctx, magic, lengths, what):
+    """The entries of an encrypted backup: `magic` ‖ salt ‖ iv ‖ sealed, of `lengths`."""
+    salt_length, iv_length = lengths
+    body = data[len(magic):]
+    if len(body) < salt_length + iv_length + 16:
+        raise SourceError(f"{ctx.origin}: повреждённая резервная копия Stratum: файл короче "
+                          "заголовка")
+    salt, iv = body[:salt_length], body[salt_length:salt_length + iv_length]
+    sealed = body[salt_length + iv_length:]
+    password = ctx.password(what)
+    if magic == MAGIC:
+        key = crypto.argon2id(password, salt, 3, 65536, 4, ctx.origin)
+        plain = crypto.gcm_open(key, iv, sealed, ctx.origin)
+    else:
+        key = crypto.pbkdf2("sha1", password, salt, 64000, ctx.origin)
+        plain = crypto.cbc_open(key, iv, sealed, ctx.origin)
+    return _decrypted_json(plain, ctx, what)
+
+
 def recognise_encrypted(data, ctx):
     return data.startswith(MAGIC)
 
 
 def read_encrypted(data, ctx):
-    what = "резервной копии Stratum"
-    body = data[len(MAGIC):]
-    if len(body) < 16 + 12 + 16:
-        raise SourceError(f"{ctx.origin}: повреждённая резервная копия Stratum: файл короче "
-                          "заголовка")
-    salt, iv, sealed = body[:16], body[16:28], body[28:]
-    key = crypto.argon2id(ctx.password(what), salt, 3, 65536, 4, ctx.origin)
-    return _decrypted_json(crypto.gcm_open(key, iv, sealed, ctx.origin), ctx, what)
+    return _read_sealed(data, ctx, MAGIC, (16, 12), "резервной копии Stratum")
 
 
 def recognise_legacy(data, ctx):
@@ -117,14 +115,8 @@ def recognise_legacy(data, ctx):
 
 
 def read_legacy(data, ctx):
-    what = "резервной копии Stratum старого вида"
-    body = data[len(LEGACY_MAGIC):]
-    if len(body) < 20 + 16 + 16:
-        raise SourceError(f"{ctx.origin}: повреждённая резервная копия Stratum: файл короче "
-                          "заголовка")
-    salt, iv, sealed = body[:20], body[20:36], body[36:]
-    key = crypto.pbkdf2("sha1", ctx.password(what), salt, 64000, ctx.origin)
-    return _decrypted_json(crypto.cbc_open(key, iv, sealed, ctx.origin), ctx, what)
+    return _read_sealed(data, ctx, LEGACY_MAGIC, (20, 16),
+                        "резервной копии Stratum старого вида")
 
 
 # --- the app's database ------------------------------------------------------------------

@@ -9,21 +9,15 @@ without associated data. The decrypted services are read by the plain backup's r
 from .. import crypto
 from ..model import Format, SourceError
 from ..parsing import b64, parse_json
-from ..plain import read_plain
+from ..plain import json_object, read_plain
 
 WHAT = "резервной копии 2FAS"
 ITERATIONS = 10_000
 
 
 def recognise(data, ctx):
-    if not data.lstrip(b"\xef\xbb\xbf \t\r\n").startswith(b"{") or \
-            b"servicesEncrypted" not in data:
-        return False
-    try:
-        top = parse_json(data, ctx.origin)
-    except SourceError:
-        return False
-    return isinstance(top, dict) and "schemaVersion" in top and \
+    top = json_object(data, ctx, b"servicesEncrypted")
+    return top is not None and "schemaVersion" in top and \
         isinstance(top.get("servicesEncrypted"), str) and not top.get("services")
 
 
