@@ -12,8 +12,11 @@ MODULES = (
     "otkvault",
     "otkrecover",
     "aegis",
+    "twofas_encrypted",
     "twofas",
+    "bitwarden_encrypted",
     "bitwarden",
+    "bitwarden_csv",
     "freeotp_plus",
     "duo",
     "andotp",
@@ -22,10 +25,15 @@ MODULES = (
     "totp_authenticator",
     "google_authenticator",
     "microsoft_authenticator",
+    "stratum",
+    "proton",
+    "ente",
+    "steam",
     "authenticator_plus",
     "winauth",
     "qrimage",
     "keylinks",
+    "andotp_encrypted",
 )
 
 FORMATS = tuple(row for module in MODULES
