@@ -10,7 +10,8 @@ test_pkgs=(libgtest-dev libgmock-dev libargon2-dev oathtool argon2 hyperfine pyt
   python3-argon2 python3-dbus python3-gi dbus-daemon dbus-bin gnome-keyring libsecret-tools
   groff-base man-db
   clang libclang-rt-14-dev libbenchmark-dev dpkg-dev file bash-completion util-linux time
-  zsh fish faketime python3-qrcode zbar-tools python3-pil lintian)
+  zsh fish faketime python3-qrcode zbar-tools python3-pil lintian
+  python3-pykeepass gnupg)
 
 want=("${build_pkgs[@]}")
 if [[ "${1:-build}" == test ]]; then

@@ -9,6 +9,8 @@ import importlib
 
 # One line per source app.
 MODULES = (
+    "freeotp2",
+    "keepassxc",
 )
 
 FORMATS = tuple(row for module in MODULES
