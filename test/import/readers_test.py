@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Format readers on their own, against damaged files: thousands of random mutations of a
-fixture each give entries or one SourceError line, never another exception, and each is
-read within a bounded time.
+"""Format readers on their own, against damaged and hostile files: thousands of random
+mutations of a fixture each give entries or one SourceError line, never another exception,
+and each is read within a bounded time; hostile key-derivation parameters are refused before
+any work; the KeePassXC reader's own key derivation equals pykeepass's.
 
     readers_test.py [ROUNDS]
 
@@ -9,10 +10,13 @@ Mutations are of two kinds: bytes of the whole file (flipped, cut, inserted, rep
 and, for formats made of records, the values inside one record replaced by values of
 another type or size before the file is written again.
 """
+import hashlib
 import importlib
 import json
 import os
 import random
+import shutil
+import struct
 import sys
 import tempfile
 import time
@@ -102,10 +106,81 @@ def freeotp2_records(rng, case):
     return fixture.java_map(pairs)
 
 
-# module, the fixture cases to mutate, and a record-level mutator (or None)
+# module, the fixture cases to mutate, a record-level mutator (or None), rounds per case
 TABLE = [
-    ("freeotp2", (0, 1), freeotp2_records),
+    ("freeotp2", (0, 1), freeotp2_records, ROUNDS),
+    ("keepassxc", (0, 1), None, ROUNDS // 5),
 ]
+
+
+def kdbx4_with_kdf(data, params):
+    """The KDBX 4 `data` with its KDF parameters (field 11) replaced by `params`."""
+    body = bytearray(struct.pack("<H", 0x100))
+    for name, value in params.items():
+        if isinstance(value, bytes):
+            kind, raw = 0x42, value
+        else:
+            kind, raw = 0x05, struct.pack("<Q", value)
+        body += struct.pack("<Bi", kind, len(name)) + name.encode()
+        body += struct.pack("<i", len(raw)) + raw
+    body += b"\0"
+    out, pos = bytearray(data[:12]), 12
+    while True:
+        field, length = data[pos], struct.unpack_from("<I", data, pos + 1)[0]
+        value = bytes(body) if field == 11 else data[pos + 5:pos + 5 + length]
+        out += struct.pack("<BI", field, len(value)) + value
+        pos += 5 + length
+        if field == 0:
+            return bytes(out + data[pos:])
+
+
+def check_keepassxc_kdf(work):
+    """Hostile KDF parameters give one error line at once; the key derivation done here
+    gives pykeepass's key."""
+    from otk_import.formats import keepassxc
+    from pykeepass.kdbx_parsing.common import aes_kdf
+    fixture = importlib.import_module("fixtures.keepassxc")
+    case = fixture.CASES[0]
+    with open(case.build(work), "rb") as f:
+        data = f.read()
+    seed, composite = os.urandom(32), os.urandom(32)
+    for rounds in (0, 1, 65535, 65537, 200001):
+        if keepassxc.aes_kdf(seed, rounds, composite) != aes_kdf(seed, rounds, composite):
+            fail(f"AES-KDF of {rounds} rounds differs from pykeepass's")
+    aes = bytes.fromhex("c9d9f39a628a4460bf740d08c18a4fea")
+    argon2d = bytes.fromhex("ef636ddf8c29444b91f7a9a403e30a0c")
+    salt = os.urandom(32)
+    kdbx3 = (keepassxc.MAGIC + struct.pack("<HH", 1, 3) + struct.pack("<BH", 5, 32) + seed
+             + struct.pack("<BHQ", 6, 8, 1 << 40) + struct.pack("<BH", 0, 0))
+    hostile = {
+        "AES-KDF, 2^40 rounds": kdbx4_with_kdf(data, {"$UUID": aes, "S": salt, "R": 1 << 40}),
+        "KDBX 3.1, AES-KDF, 2^40 rounds": kdbx3,
+        "Argon2d, 1 TiB": kdbx4_with_kdf(data, {"$UUID": argon2d, "S": salt, "I": 1,
+                                                "M": 1 << 40, "P": 1, "V": 0x13}),
+        "Argon2d, 2^32 passes": kdbx4_with_kdf(data, {"$UUID": argon2d, "S": salt,
+                                                      "I": 1 << 32, "M": 1 << 20, "P": 1,
+                                                      "V": 0x13}),
+        "Argon2d, 1 GiB × 1024 passes": kdbx4_with_kdf(
+            data, {"$UUID": argon2d, "S": salt, "I": 1024, "M": 1 << 30, "P": 1, "V": 0x13}),
+        "Argon2d, no salt": kdbx4_with_kdf(data, {"$UUID": argon2d, "I": 1, "M": 1 << 20,
+                                                  "P": 1, "V": 0x13}),
+        "unknown KDF": kdbx4_with_kdf(data, {"$UUID": bytes(16), "S": salt}),
+        "header cut short": data[:40],
+    }
+    module = importlib.import_module("otk_import.formats.keepassxc")
+    for title, hostile_data in hostile.items():
+        started = time.monotonic()
+        outcome = run_one(module, case, hostile_data, "hostile.kdbx")
+        if outcome != "error" or time.monotonic() - started > 0.5:
+            fail(f"keepassxc, {title}: {outcome} after {time.monotonic() - started:.1f} s")
+    # The same parameters as the fixture's, written back by the test's encoder, still open.
+    params = {"$UUID": argon2d, "S": salt, "I": 2, "M": 1 << 20, "P": 1, "V": 0x13}
+    password = case.password
+    key = keepassxc.transformed_key(kdbx4_with_kdf(data, params), password, "x")
+    from argon2.low_level import Type, hash_secret_raw
+    composite = hashlib.sha256(hashlib.sha256(password).digest()).digest()
+    if key != hash_secret_raw(composite, salt, 2, 1024, 1, 32, Type.D, version=0x13):
+        fail("keepassxc: the Argon2d key differs from argon2's")
 
 
 def run_one(module, case, data, src):
@@ -133,7 +208,8 @@ def run_one(module, case, data, src):
 def main():
     rng = random.Random(int(os.environ.get("SEED", "25")))
     work = tempfile.mkdtemp(prefix="otk-readers-")
-    for name, case_indexes, records in TABLE:
+    check_keepassxc_kdf(work)
+    for name, case_indexes, records, rounds in TABLE:
         module = importlib.import_module(f"otk_import.formats.{name}")
         fixture = importlib.import_module(f"fixtures.{name}")
         outcomes = {}
@@ -144,7 +220,7 @@ def main():
                 original = f.read()
             if run_one(module, case, original, src) != "entries":
                 fail(f"{name}: the unmutated fixture of {case.title!r} does not read")
-            for round_ in range(ROUNDS):
+            for round_ in range(rounds):
                 if records and round_ % 2:
                     data = records(rng, case)
                 else:
@@ -161,6 +237,7 @@ def main():
     if failures:
         print(f"{failures} failure(s); mutated files kept in {work}", file=sys.stderr)
         return 1
+    shutil.rmtree(work)
     return 0
 
 

@@ -11,6 +11,7 @@ import importlib
 MODULES = (
     "freeotp2",
     "keepassxc",
+    "pass_store",
 )
 
 FORMATS = tuple(row for module in MODULES
