@@ -203,7 +203,7 @@ def _open(data, ctx):
         raise SourceError(f"{ctx.origin}: нужен модуль Python pykeepass (пакет "
                           "python3-pykeepass)") from None
     try:
-        import cryptography  # noqa: F401 - aes_kdf's cipher
+        import cryptography.hazmat.primitives.ciphers  # noqa: F401 - aes_kdf's cipher
     except ImportError:
         raise SourceError(f"{ctx.origin}: нужен модуль Python cryptography (пакет "
                           "python3-cryptography)") from None

@@ -16,41 +16,46 @@ from ..model import Entry, Format, SourceError
 from ..parsing import number
 
 MAX_FILES = 20_000                  # .gpg files in one store
-MAX_DIRECTORIES = 100_000           # directories looked at, recognising or reading
+MAX_DIRECTORIES = 100_000           # directories read
+RECOGNISE_DIRECTORIES = 1_000       # directories looked at for a first .gpg file
 MAX_FILE_BYTES = 1 << 20            # one encrypted entry, and what it decrypts to
 SKIPPED = {".git", ".extensions"}
 
 
-def _walk(root):
-    """Paths of the store's *.gpg files, relative to `root`, in a stable order; the
-    number of files is bounded. A symbolic link is followed only when it leads to a
-    place inside the store, and each directory is read once."""
+def _gpg_files(root, max_directories):
+    """Paths of the store's *.gpg files, relative to `root`, as they are found. A symbolic
+    link is followed only when it leads to a place inside the store, each directory is read
+    once, and at most `max_directories` are read (OSError beyond)."""
     real_root = os.path.realpath(root)
-    seen, pending, found, directories = set(), [""], [], 0
+    seen, pending = set(), [""]
     while pending:
         relative = pending.pop()
         real = os.path.realpath(os.path.join(root, relative))
         if real in seen:
             continue
         seen.add(real)
-        directories += 1
-        if directories > MAX_DIRECTORIES:
-            raise OSError("слишком много папок")
+        if len(seen) > max_directories:
+            raise OSError(f"больше {max_directories} папок")
         with os.scandir(os.path.join(root, relative)) as listing:
             names = sorted(entry.name for entry in listing)
-        for name in reversed(names):
+        for name in names:
             path = os.path.join(relative, name)
             full = os.path.join(root, path)
-            target = os.path.realpath(full)
-            if os.path.commonpath((real_root, target)) != real_root:
+            if os.path.commonpath((real_root, os.path.realpath(full))) != real_root:
                 continue
             if os.path.isdir(full):
                 if name not in SKIPPED:
                     pending.append(path)
             elif name.endswith(".gpg") and os.path.isfile(full):
-                found.append(path)
-                if len(found) > MAX_FILES:
-                    raise OSError(f"больше {MAX_FILES} файлов .gpg")
+                yield path
+
+
+def _store_files(root):
+    found = []
+    for path in _gpg_files(root, MAX_DIRECTORIES):
+        found.append(path)
+        if len(found) > MAX_FILES:
+            raise OSError(f"больше {MAX_FILES} файлов .gpg")
     return sorted(found)
 
 
@@ -60,7 +65,7 @@ def recognise(data, ctx):
     if os.path.isfile(os.path.join(ctx.path, ".gpg-id")):
         return True
     try:
-        return bool(_walk(ctx.path))
+        return next(_gpg_files(ctx.path, RECOGNISE_DIRECTORIES), None) is not None
     except (OSError, ValueError):
         return False
 
@@ -129,7 +134,7 @@ def _entry(text, name, ctx, origin):
 
 def read(data, ctx):
     try:
-        files = _walk(ctx.path)
+        files = _store_files(ctx.path)
     except (OSError, ValueError) as err:
         raise SourceError(f"{ctx.origin}: хранилище pass не читается: "
                           f"{getattr(err, 'strerror', None) or err}") from None
