@@ -158,7 +158,7 @@ def _unwrap(key, sealed_key, origin, what):
 def _master_key(text, ctx):
     what = "главный ключ резервной копии FreeOTP"
     master = parse_json(text, ctx.origin, what)
-    digest = _PBKDF2.get(str(member(master, "mAlgorithm", str, "")).lower())
+    digest = _PBKDF2.get(member(master, "mAlgorithm", str, "").lower())
     if digest is None:
         raise SourceError(f"{ctx.origin}: {what}: неизвестный алгоритм")
     salt = java_bytes(member(master, "mSalt", list), ctx.origin, what)
