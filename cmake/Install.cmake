@@ -46,6 +46,9 @@ add_custom_target(otk_completion_scripts ALL
 set(OTK_ZSH_COMPLETION_DIR "" CACHE STRING
     "Directory for the zsh completion function, relative to the prefix (empty: by prefix)")
 install(TARGETS otk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# otk-import's helper is no command of its own: it lives where Debian keeps such programs,
+# off PATH, and the importer finds it there beside the otk it runs.
+install(TARGETS otk_import_batch RUNTIME DESTINATION lib/otk)
 install(FILES ${OTK_MAN_DIR}/otk.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${OTK_COMPLETION_DIR}/bash/otk
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
@@ -70,6 +73,10 @@ install(FILES ${OTK_COMPLETION_DIR}/fish/otk.fish
 # path the recovery notes name.
 set(OTK_COMPANIONS otk-recover otk-import)
 install(FILES tools/otk_vault.py DESTINATION ${CMAKE_INSTALL_DATADIR}/otk)
+# otk-import is the package otk_import beside its script: the entry, the table of sources and
+# one module per source app.
+install(DIRECTORY tools/otk_import DESTINATION ${CMAKE_INSTALL_DATADIR}/otk
+        FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
 set(OTK_LINK_DIR ${CMAKE_BINARY_DIR}/companion-links)
 file(MAKE_DIRECTORY ${OTK_LINK_DIR})
 foreach(companion IN LISTS OTK_COMPANIONS)
@@ -116,7 +123,7 @@ set(CPACK_INSTALL_CMAKE_PROJECTS
 # cpack installs what the build made; built only in part (scripts/run.sh builds the binary
 # alone), the build would lack the man page or the completion scripts. So cpack first builds
 # everything the package holds, as `cmake --build` would.
-set(CPACK_INSTALL_COMMANDS "${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target otk otk_man otk_completion_scripts otk_debian_changelog")
+set(CPACK_INSTALL_COMMANDS "${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target otk otk_import_batch otk_man otk_completion_scripts otk_debian_changelog")
 
 set(CPACK_PACKAGE_NAME otk)
 set(CPACK_PACKAGE_VENDOR "otk developers")

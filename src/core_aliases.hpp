@@ -13,6 +13,8 @@ namespace otk::commands {
 
 using core::Account;
 using core::AccountInfo;
+using core::ImportStats;
+using core::Payload;
 using core::kProviderAuto;
 using core::kProviderPlaintext;
 using core::ProviderList;
@@ -56,8 +58,9 @@ inline Status rekeyVault(Vault& vault, std::string_view target, const ProviderOp
   return core::RekeyVault(vault, target, opts);
 }
 inline Status withVaultLock(const VaultLocation& location, bool exclusive,
-                            const std::function<Status()>& action) {
-  return core::WithVaultLock(location, exclusive, action);
+                            const std::function<Status()>& action,
+                            const std::function<void()>& on_busy = {}) {
+  return core::WithVaultLock(location, exclusive, action, on_busy);
 }
 inline Result<SecretBytes> normalizeAndValidateSecret(std::string_view secret) {
   return core::NormalizeAndValidateSecret(secret);

@@ -4,37 +4,20 @@
 // line for an error and ends with the status the run gave (0, 1, or 3 for an unknown help
 // topic).
 #include <malloc.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "base/process.hpp"
 #include "base/stream.hpp"
 #include "cli/finalize.hpp"
 #include "cli/run.hpp"
 #include "commands/app.hpp"
 
-namespace {
-
-// Keeps the keys and secrets the process holds inside it: no core file is written if it
-// crashes, and no other process of the user may attach to it or read its memory.
-void keep_secrets_in() {
-  const rlimit none{0, 0};
-  static_cast<void>(::setrlimit(RLIMIT_CORE, &none));
-  static_cast<void>(::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0));
-}
-
-void print_error(otk::Output& err, const std::string& message) {
-  static_cast<void>(err.write("Ошибка: " + message + "\n"));
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  keep_secrets_in();
+  otk::keep_secrets_in();
   // Opening a large vault allocates and frees buffers of megabytes in turn (the file, its
   // tokens, the decoded payload). Kept in the heap instead of mapped and unmapped one by
   // one, each reuses the pages of the last instead of faulting in fresh ones.
@@ -53,12 +36,12 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
     const otk::cli::Outcome outcome = otk::cli::run(*root, args, io);
     if (outcome.error) {
-      print_error(err, outcome.error->message());
+      otk::print_error(err, outcome.error->message());
     }
     return outcome.status;
   } catch (const std::exception& e) {
     // Only allocation failures and bugs end up here; the user still gets one error line.
-    print_error(err, e.what());
+    otk::print_error(err, e.what());
     return 1;
   }
 }

@@ -28,6 +28,8 @@ std::string otk_binary() {
   return override_path != nullptr && *override_path != '\0' ? override_path : OTK_BINARY;
 }
 
+std::string import_batch_binary() { return OTK_IMPORT_BATCH_BINARY; }
+
 Sandbox::Sandbox() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "otk-test.XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) {
@@ -73,6 +75,11 @@ std::map<std::string, std::string> Sandbox::base_env() const {
 }
 
 RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& opts) const {
+  return run_program(otk_binary(), args, opts);
+}
+
+RunResult Sandbox::run_program(const std::string& program, const std::vector<std::string>& args,
+                               const RunOptions& opts) const {
   auto env = base_env();
   for (const auto& [name, value] : opts.env) {
     if (value) {
@@ -81,7 +88,7 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const RunOptions& o
       env.erase(name);
     }
   }
-  std::vector<std::string> argv{otk_binary()};
+  std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   RunOptions o = opts;
   if (o.cwd.empty()) {

@@ -42,6 +42,9 @@ class Sandbox {
 
   /// Runs otk with `args` (the program name is added).
   RunResult run(const std::vector<std::string>& args, const RunOptions& opts = {}) const;
+  /// Runs the program at `program` in the same way.
+  RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                        const RunOptions& opts = {}) const;
 
   /// The base environment: PATH, HOME, XDG_CONFIG_HOME, LANG=C.UTF-8.
   [[nodiscard]] std::map<std::string, std::string> base_env() const;
@@ -56,6 +59,8 @@ RunResult run_process(const std::vector<std::string>& argv,
 
 /// The path of the otk binary under test.
 [[nodiscard]] std::string otk_binary();
+/// The path of otk-import-batch, built beside it.
+[[nodiscard]] std::string import_batch_binary();
 
 /// Whole-file helpers.
 [[nodiscard]] std::string read_file(const std::string& path);

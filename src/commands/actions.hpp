@@ -18,6 +18,13 @@ namespace otk::commands {
 /// that `add` accepted is found again by the same argument.
 [[nodiscard]] inline std::string accountName(std::string_view arg) { return utf8::to_valid(arg); }
 
+/// Why `otk add` refuses a name that is a key link carrying a secret: taken as the name, the
+/// link, secret and all, would be shown by every listing from then on.
+inline constexpr std::string_view kNameIsKeyLink =
+    "вместо имени аккаунта указана ссылка otpauth; использование: otk add <имя> [секрет]";
+/// Why `otk add` refuses a secret that is empty or only spaces.
+inline constexpr std::string_view kEmptySecret = "секрет не может быть пустым";
+
 /// What the secret text `text` stands for: a key link's secret and label, any other text as
 /// it is. A link this program cannot use, and with `validate` a secret that breaks the
 /// secret rules, fails as an invalid secret.

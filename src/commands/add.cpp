@@ -14,8 +14,7 @@ Status addAction(cli::Context& cmd) {
   // "otk add LINK" would make the link, secret and all, the account's name, shown by every
   // listing from then on. Any other name that begins with "otpauth:" is a name like any.
   if (keyLinkHasSecret(name)) {
-    return fail("вместо имени аккаунта указана ссылка otpauth; использование: otk add <имя> "
-                "[секрет]");
+    return fail(std::string(kNameIsKeyLink));
   }
   OTK_TRY(validateAccountName(name));
   SecretBytes secret(args.size() == 2 ? std::string_view(args[1]) : std::string_view());
@@ -31,7 +30,7 @@ Status addAction(cli::Context& cmd) {
                                            io.stdin_is_tty, secret_stdin));
   }
   if (utf8::trim_space(secret.view()).empty()) {
-    return fail("секрет не может быть пустым");
+    return fail(std::string(kEmptySecret));
   }
   // A key link stands for its secret; what goes on is the link's secret, never the link.
   OTK_TRY_ASSIGN(const SecretText given, givenSecret(secret.view(), true));

@@ -10,7 +10,10 @@
 namespace otk::commands {
 
 Result<std::string> configPath(const cli::Context& cmd) {
-  const std::string value = cmd.string(flag::kConfig);
+  return configPath(cmd.string(flag::kConfig));
+}
+
+Result<std::string> configPath(const std::string& value) {
   if (path::has_nul(value)) {
     return fail(Error::from_errno(EINVAL, "vault path " + quote(value)));
   }
@@ -21,7 +24,11 @@ Result<std::string> configPath(const cli::Context& cmd) {
 }
 
 Result<VaultLocation> vaultLocation(const cli::Context& cmd) {
-  OTK_TRY_ASSIGN(const std::string p, configPath(cmd));
+  return vaultLocation(cmd.string(flag::kConfig));
+}
+
+Result<VaultLocation> vaultLocation(const std::string& value) {
+  OTK_TRY_ASSIGN(const std::string p, configPath(value));
   return locateVault(p);
 }
 

@@ -16,10 +16,14 @@ namespace otk::commands {
 
 /// The vault path: --config (or OTK_CONFIG) expanded, or the default path when empty.
 [[nodiscard]] Result<std::string> configPath(const cli::Context& cmd);
+/// The same for a --config value `value` that the caller resolved itself.
+[[nodiscard]] Result<std::string> configPath(const std::string& value);
 
 /// The vault's location for this command: `configPath`, located once. The lock, the open
 /// and any save of the command all use it.
 [[nodiscard]] Result<VaultLocation> vaultLocation(const cli::Context& cmd);
+/// The same for a --config value `value` that the caller resolved itself.
+[[nodiscard]] Result<VaultLocation> vaultLocation(const std::string& value);
 
 /// `p` with a leading "~", "~/" or "~\" replaced by HOME; other paths unchanged.
 [[nodiscard]] Result<std::string> expandHome(const std::string& p);

@@ -48,6 +48,17 @@ Result<Fd> openLockFile(const std::string& lock_path, bool exclusive) {
                    "не удалось открыть файл блокировки: %w"));
 }
 
+// Tries the lock without waiting: true when another process holds it in a conflicting mode.
+// A lock taken here stays taken; the blocking lockFile after it then returns at once.
+bool isHeldElsewhere(const Fd& fd, bool exclusive) {
+  while (::flock(fd.get(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    if (errno != EINTR) {
+      return errno == EWOULDBLOCK;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 Status lockFile(const Fd& fd, bool exclusive) {
@@ -67,7 +78,8 @@ Status unlockFile(const Fd& fd) {
 }
 
 Status WithVaultLock(const VaultLocation& location, bool exclusive,
-                     const std::function<Status()>& action) {
+                     const std::function<Status()>& action,
+                     const std::function<void()>& on_busy) {
   if (location.Path.empty()) {
     return fail("путь к хранилищу не указан");
   }
@@ -79,6 +91,9 @@ Status WithVaultLock(const VaultLocation& location, bool exclusive,
     // Read-only media and no lock file: nothing can change the vault through this file
     // system, and a reader sees either the old or the new file of any rename.
     return action ? action() : Status{};
+  }
+  if (on_busy && isHeldElsewhere(fd, exclusive)) {
+    on_busy();
   }
   if (auto locked = lockFile(fd, exclusive); !locked) {
     return fail(wrap(locked.error(), "не удалось заблокировать хранилище: %w"));

@@ -17,9 +17,11 @@ namespace otk::core {
 /// The lock file lies beside the target, so a path that is a symbolic link and the file it
 /// leads to share one lock. On a read-only file system a shared lock is taken on the
 /// existing lock file opened read-only, and the action runs without a lock when there is
-/// none. Gives the action's result unchanged, or the lock's own error.
+/// none. Gives the action's result unchanged, or the lock's own error. When `on_busy` is
+/// given and another process holds the lock, it is called once before the wait begins.
 [[nodiscard]] Status WithVaultLock(const VaultLocation& location, bool exclusive,
-                                   const std::function<Status()>& action);
+                                   const std::function<Status()>& action,
+                                   const std::function<void()>& on_busy = {});
 
 /// Takes a blocking flock on `fd`, retrying after signals.
 [[nodiscard]] Status lockFile(const Fd& fd, bool exclusive);

@@ -1,44 +1,40 @@
 #!/usr/bin/env python3
-"""otk-import against the built otk: every source format round-trips into a vault whose
-codes equal oathtool's for the source's secret; unusable entries are listed with their reasons and
-left out; names are derived and made valid as documented; collisions, --force, --dry-run,
-a passphrase vault, damaged input and a full standard output behave as the tool says.
+"""otk-import as a whole, through the installed commands (formats_test.py has each source):
+one transaction (the dry run says exactly what the real run does, no import stops half-way),
+names made valid, the passphrase vault asked once, an otk source's times kept, hostile
+inputs bounded, the terminal safe from what files hold, nothing left behind by a signal,
+and the help and the README listing the table of sources.
 
-    import_test.py OTK_BINARY IMPORT_TOOL
+    import_test.py STAGE SOURCE_DIR
 
-Fixtures are made here from the public descriptions of the formats: a protobuf writer for
-transfer links, Aegis encryption with scrypt and AES-GCM (python3-cryptography), QR images
-with python3-qrcode, read back by the tool through zbarimg. Runs inside
-scripts/with-secret-service.sh, so that otk keyring vaults can be sources and targets.
+STAGE is an installed tree (cmake --install --prefix STAGE). Runs inside
+scripts/with-secret-service.sh, so that a missing vault can be made with the keyring.
 """
-import base64
 import fcntl
 import json
 import os
 import pty
+import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 import termios
 import time
-import urllib.parse
 
-import qrcode
-from cryptography.hazmat.primitives.ciphers.aead import AESGCM
-from cryptography.hazmat.primitives.kdf.scrypt import Scrypt
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.dirname(HERE))
+from companion_test_support import read_pty  # noqa: E402
+from fixtures.aegis import entry as aegis_entry, export as aegis  # noqa: E402
+from fixtures.common import S1, S2, S3, S4, link, migration, vault, write  # noqa: E402
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from companion_test_support import in_one_step, read_pty  # noqa: E402
-
-OTK, TOOL = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-TOOL_PYTHON = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else sys.executable
-
-S1, S2, S3, S4 = "JBSWY3DPEHPK3PXP", "GEZDGNBVGY3TQOJQ", "MFRGGZDFMZTWQ2LK", "KRSXG5CTMVRXEZLU"
-
-failures = 0
+STAGE, SOURCE_DIR = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 WORK = tempfile.mkdtemp(prefix="otk-import-test-")
-BIN = os.path.join(WORK, "bin")
+ULIMIT_KIB = 1536 * 1024   # python and the batch program need their headroom
+HOSTILE_TIMEOUT = 20       # seconds: generous, only so that a hang fails
+failures = 0
 
 
 def check(what, got, want):
@@ -48,512 +44,339 @@ def check(what, got, want):
         print(f"FAIL: {what}\n  got:  {got!r}\n  want: {want!r}", file=sys.stderr)
 
 
-def path(name):
-    return os.path.join(WORK, name)
-
-
-def env_for(vault, **extra):
-    env = {**os.environ, "PATH": BIN + os.pathsep + os.environ.get("PATH", ""),
-           "HOME": WORK, "OTK_CONFIG": vault, "OTK_PASSPHRASE": "", "OTK_IMPORT_PASSWORD": ""}
+def env_for(target, **extra):
+    env = {**os.environ, "HOME": WORK, "OTK_CONFIG": target, "OTK_PASSPHRASE": "",
+           "OTK_IMPORT_PASSWORD": "", "TMPDIR": os.path.join(WORK, "tmp")}
     env.update(extra)
     return env
 
 
-def otk(vault, *args, stdin=b"", **extra):
-    proc = subprocess.run([OTK, *args], env=env_for(vault, **extra), input=stdin,
-                          capture_output=True, check=False)
+def tool(target, *args, stdin=b"", stdout=None, limit=False, **extra):
+    """Runs the installed otk-import; gives (status, stdout, stderr) as text. With `limit`,
+    under `ulimit -v` and a time bound."""
+    argv = ["otk-import", *args]
+    if limit:
+        argv = ["sh", "-c", f'ulimit -v {ULIMIT_KIB}; exec "$@"', "sh", *argv]
+    proc = subprocess.run(argv, env=env_for(target, **extra),
+                          stdin=stdin if not isinstance(stdin, bytes) else None,
+                          input=stdin if isinstance(stdin, bytes) else None,
+                          stdout=stdout or subprocess.PIPE, stderr=subprocess.PIPE,
+                          check=False, timeout=HOSTILE_TIMEOUT if limit else 120)
+    return (proc.returncode, (proc.stdout or b"").decode("utf-8", "replace"),
+            proc.stderr.decode("utf-8", "replace"))
+
+
+def otk(target, *args, **extra):
+    proc = subprocess.run(["otk", *args], env=env_for(target, **extra), capture_output=True,
+                          check=False)
     if proc.returncode != 0:
         sys.exit(f"otk {args} failed: {proc.stderr.decode()}")
     return proc.stdout.decode()
 
 
-def tool(vault, *args, stdin=b"", stdout=None, **extra):
-    """Runs otk-import; gives (status, stdout, stderr) as text."""
-    proc = subprocess.run([TOOL_PYTHON, TOOL, *args], env=env_for(vault, **extra), input=stdin,
-                          stdout=stdout or subprocess.PIPE, stderr=subprocess.PIPE, check=False)
-    return (proc.returncode, (proc.stdout or b"").decode("utf-8", "replace"),
-            proc.stderr.decode("utf-8", "replace"))
+def recovered(target, **extra):
+    """{name: account} as otk-recover --json gives them."""
+    out = subprocess.run(["otk-recover", "--json", target], env=env_for(target, **extra),
+                         capture_output=True, check=True).stdout
+    return {a["name"]: a for a in json.loads(out)}
 
 
 def new_vault(name, provider="plaintext", **extra):
-    vault = path(name)
-    otk(vault, "-k", provider, "init", **extra)
-    return vault
+    target = os.path.join(WORK, name)
+    otk(target, "-k", provider, "init", **extra)
+    return target
 
 
-def listing(vault, **extra):
-    """{name: description} of `otk list --ext`, "-" for no description."""
-    lines = otk(vault, "list", "--ext", **extra).splitlines()[1:]
-    out = {}
-    for line in lines:
-        name, _, desc = line.partition("  ")
-        out[name] = desc.strip()
-    return out
+def content(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
-def oathtool(secret):
-    """oathtool's code for the Base32 `secret` now, the secret on its standard input."""
-    return subprocess.run(["oathtool", "--totp", "-b", "-"], input=secret.encode() + b"\n",
-                          capture_output=True, check=True).stdout.decode()
-
-
-def check_codes(what, vault, secrets, **extra):
-    """Each account's code equals oathtool's code for the secret the source gave it, both
-    taken in the same 30-second step."""
-    for name, secret in secrets.items():
-        got, want = in_one_step(lambda: otk(vault, "code", name, **extra),
-                                lambda: oathtool(secret))
-        check(f"{what}: code of {name} (oathtool: {want.strip()})", got, want)
-        check(f"{what}: code of {name} has six digits", len(want) == 7 and want[:6].isdigit(),
-              True)
-
-
-def write(name, content):
-    mode = "wb" if isinstance(content, bytes) else "w"
-    with open(path(name), mode, **({} if mode == "wb" else {"encoding": "utf-8"})) as f:
-        f.write(content if mode == "wb" else (content if isinstance(content, str)
-                                               else json.dumps(content)))
-    return path(name)
-
-
-# --- fixture encoders ------------------------------------------------------------------------
-
-
-def link(label, secret, **params):
-    query = urllib.parse.urlencode({"secret": secret, **params}, quote_via=urllib.parse.quote)
-    return f"otpauth://totp/{urllib.parse.quote(label)}?{query}"
-
-
-def varint(n):
-    out = bytearray()
-    while True:
-        byte = n & 0x7F
-        n >>= 7
-        out.append(byte | (0x80 if n else 0))
-        if not n:
-            return bytes(out)
-
-
-def field(number, value):
-    if isinstance(value, int):
-        return varint(number << 3) + varint(value)
-    return varint(number << 3 | 2) + varint(len(value)) + value
-
-
-def migration(accounts, count=1, index=0, batch=4711):
-    """otpauth-migration link; each account: (secret bytes, name, issuer, algo, digits,
-    type), plus an unknown field 8 as newer apps write."""
-    payload = b""
-    for secret, name, issuer, algo, digits, kind in accounts:
-        body = (field(1, secret) + field(2, name.encode()) + field(3, issuer.encode())
-                + field(4, algo) + field(5, digits) + field(6, kind) + field(8, b"new"))
-        payload += field(1, body)
-    payload += field(2, 1) + field(3, count) + field(4, index) + field(5, batch) + field(10, 1)
-    data = urllib.parse.quote(base64.b64encode(payload).decode(), safe="")
-    return f"otpauth-migration://offline?data={data}"
-
-
-def aegis_entry(name, issuer, secret, note="", kind="totp", algo="SHA1", digits=6,
-                period=30):
-    return {"type": kind, "uuid": "0", "name": name, "issuer": issuer, "note": note,
-            "favorite": False, "icon": None, "groups": [],
-            "info": {"secret": secret, "algo": algo, "digits": digits, "period": period}}
-
-
-def aegis(entries, password=None):
-    db = {"version": 3, "entries": entries}
-    if password is None:
-        return {"version": 1, "header": {"slots": None, "params": None}, "db": db}
-    master, salt = os.urandom(32), os.urandom(32)
-    kek = Scrypt(salt=salt, length=32, n=1 << 10, r=8, p=1).derive(password.encode())
-    key_nonce, db_nonce = os.urandom(12), os.urandom(12)
-    wrapped = AESGCM(kek).encrypt(key_nonce, master, None)
-    sealed = AESGCM(master).encrypt(db_nonce, json.dumps(db).encode(), None)
-    slots = [{"type": 2, "uuid": "b", "key": "00" * 32,
-              "key_params": {"nonce": "00" * 12, "tag": "00" * 16}},
-             {"type": 1, "uuid": "p", "key": wrapped[:-16].hex(),
-              "key_params": {"nonce": key_nonce.hex(), "tag": wrapped[-16:].hex()},
-              "n": 1 << 10, "r": 8, "p": 1, "salt": salt.hex(), "repaired": True}]
-    return {"version": 1,
-            "header": {"slots": slots, "params": {"nonce": db_nonce.hex(),
-                                                  "tag": sealed[-16:].hex()}},
-            "db": base64.b64encode(sealed[:-16]).decode()}
-
-
-def qr_png(name, text):
-    qrcode.make(text).save(path(name))
-    return path(name)
+def as_real_run(dry_out):
+    """The dry run's lines as the real run would print them."""
+    out = dry_out.replace(" (пробный прогон: ничего не изменено)", "")
+    out = out.replace("будет добавлено", "добавлено").replace("будет заменено", "заменено")
+    return re.sub(r"^Будет (добавлен|заменён)", lambda m: m.group(1).capitalize(), out,
+                  flags=re.M)
 
 
 # --- the cases -------------------------------------------------------------------------------
 
 
-def formats():
-    """Each source format into a fresh vault: names, descriptions, codes, status 0."""
-    key_src = new_vault("src-keyring.json", "keyring")
-    otk(key_src, "add", "Рабочая:почта", S1, "--desc", "из связки")
-    otk(key_src, "add", "plain", S2)
-    pass_src = new_vault("src-pass.json", "passphrase", OTK_PASSPHRASE="исходный")
-    otk(pass_src, "add", "vault:one", S3, "--desc", "описание", OTK_PASSPHRASE="исходный")
-    big = b"\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a"
-    big_b32 = base64.b32encode(big).decode()
-    part1 = migration([(big, "Google:x@gmail.com", "Google", 1, 1, 2)], count=2, index=0)
-    part2 = migration([(b"\xff" * 10, "y", "Dropbox", 0, 0, 2)], count=2, index=1)
-    cases = [
-        # (what, source file or argument, extra env, stdin, {name: description}, secrets)
-        ("link list", write("links.txt", "# exported\n\n"
-                            + link("ACME Co:john", S1, issuer="ACME Co") + "\n  "
-                            + link("solo", S2.lower(), algorithm="sha1") + "\n"),
-         {}, b"", {"ACME_Co:john": "ACME Co:john", "solo": "solo"},
-         {"ACME_Co:john": S1, "solo": S2}),
-        ("links from standard input", "-", {}, (link("bob", S3, issuer="Git Hub") + "\n").encode(),
-         {"Git_Hub:bob": "bob"}, {"Git_Hub:bob": S3}),
-        ("migration link as an argument",
-         migration([(b"Hello!\xde\xad\xbe\xef", "Example:alice", "Example", 0, 0, 2),
-                    (b"12345678901", "bob", "Git Hub", 1, 1, 2)]), {}, b"",
-         {"Example:alice": "Example:alice", "Git_Hub:bob": "bob"},
-         {"Example:alice": base64.b32encode(b"Hello!\xde\xad\xbe\xef").decode().rstrip("="),
-          "Git_Hub:bob": base64.b32encode(b"12345678901").decode().rstrip("=")}),
-        ("migration in two QR images, second part first", [qr_png("p2.png", part2),
-                                                          qr_png("p1.png", part1)], {}, b"",
-         {"Google:x@gmail.com": "Google:x@gmail.com", "Dropbox:y": "y"},
-         {"Google:x@gmail.com": big_b32, "Dropbox:y": base64.b32encode(b"\xff" * 10).decode()}),
-        ("Aegis plain", write("aegis.json", aegis([
-            aegis_entry("alice@example.com", "Example", S1, note="личный"),
-            aegis_entry("Bank: me", "Bank", S2)])), {}, b"",
-         {"Example:alice@example.com": "личный", "Bank:me": "Bank:me"},
-         {"Example:alice@example.com": S1, "Bank:me": S2}),
-        ("Aegis encrypted, password from the environment",
-         write("aegis-enc.json", aegis([aegis_entry("carol", "", S4)], "пароль Aegis")),
-         {"OTK_IMPORT_PASSWORD": "пароль Aegis"}, b"", {"carol": "carol"}, {"carol": S4}),
-        ("Aegis encrypted, password on a line of input",
-         path("aegis-enc.json"), {}, "пароль Aegis\n".encode(), {"carol": "carol"},
-         {"carol": S4}),
-        ("2FAS", write("backup.2fas", {"services": [
-            {"name": "GitHub", "secret": S1, "otp": {"account": "alice", "issuer": "GitHub",
-                                                      "digits": 6, "period": 30,
-                                                      "algorithm": "SHA1", "tokenType": "TOTP"}},
-            {"name": "Only Name", "secret": S2, "otp": {"label": "dave", "digits": None,
-                                                         "algorithm": None}}],
-            "groups": [], "schemaVersion": 4}), {}, b"",
-         {"GitHub:alice": "GitHub:alice", "Only_Name:dave": "Only Name:dave"},
-         {"GitHub:alice": S1, "Only_Name:dave": S2}),
-        ("andOTP", write("andotp.json", [
-            {"secret": S3 + "====", "issuer": "Example", "label": "erin", "digits": 6,
-             "type": "TOTP", "algorithm": "SHA1", "period": 30, "tags": []},
-            {"secret": S4, "label": "Old App - frank", "digits": 6, "type": "TOTP",
-             "algorithm": "SHA1", "period": 30}]), {}, b"",
-         {"Example:erin": "Example:erin", "Old_App:frank": "Old App:frank"},
-         {"Example:erin": S3, "Old_App:frank": S4}),
-        ("Bitwarden", write("bitwarden.json", {"encrypted": False, "items": [
-            {"name": "Mail", "login": {"username": "gina", "totp": S1.lower()}},
-            {"name": "Shop", "login": {"totp": link("Shop:hank", S2, issuer="Shop")}},
-            {"name": "No second factor", "login": {"username": "x"}},
-            {"name": "Note", "type": 2}]}), {}, b"",
-         {"Mail:gina": "Mail", "Shop:hank": "Shop:hank"}, {"Mail:gina": S1, "Shop:hank": S2}),
-        ("otk keyring vault", key_src, {}, b"",
-         {"Рабочая:почта": "из связки", "plain": "-"}, {"Рабочая:почта": S1, "plain": S2}),
-        ("otk passphrase vault", pass_src, {"OTK_IMPORT_PASSWORD": "исходный"}, b"",
-         {"vault:one": "описание"}, {"vault:one": S3}),
-    ]
-    for i, (what, sources, extra, stdin, want, secrets) in enumerate(cases):
-        vault = new_vault(f"formats-{i}.json")
-        sources = sources if isinstance(sources, list) else [sources]
-        status, out, err = tool(vault, *sources, stdin=stdin, **extra)
-        check(f"{what}: status ({err.strip()})", status, 0)
-        check(f"{what}: accounts", listing(vault), want)
-        check(f"{what}: one line per entry and the counts", len(out.splitlines()),
-              len(want) + 1)
-        check(f"{what}: counts", out.splitlines()[-1:],
-              [f"Итого: добавлено {len(want)}, заменено 0, пропущено 0, отказано 0"])
-        check_codes(what, vault, secrets)
-        check(f"{what}: no secret shown", any(s in out + err for s in secrets.values()), False)
-
-
-def refused():
-    """Every unusable entry is listed with its reason and left out; the usable ones go in."""
-    entries = [
-        # (Aegis entry, reason shown)
-        (aegis_entry("h", "X", S1, kind="hotp"), "тип HOTP"),
-        (aegis_entry("s", "X", "JBSWY3DP", kind="steam"), "тип Steam"),
-        (aegis_entry("y", "X", S1, kind="yandex"), "тип Yandex"),
-        (aegis_entry("a256", "X", S1, algo="SHA256"), "алгоритм SHA256"),
-        (aegis_entry("d8", "X", S1, digits=8), "длина кода 8"),
-        (aegis_entry("p60", "X", S1, period=60), "период 60"),
-        (aegis_entry("empty", "X", ""), "нет секрета"),
-        (aegis_entry("nobyte", "X", "A"), "ни одного байта"),
-        (aegis_entry("bad", "X", "ABC1"), "не в Base32"),
-        (aegis_entry("typed", "X", 5), "поле secret"),
-    ]
-    good = aegis_entry("good", "X", S1)
-    aegis_file = write("refused.json", aegis([e for e, _ in entries] + [good]))
-    migrations = migration([(b"k" * 10, "mh", "M", 1, 1, 1), (b"k" * 10, "md5", "M", 4, 1, 2),
-                            (b"k" * 10, "m8", "M", 1, 2, 2), (b"", "mnone", "M", 1, 1, 2)])
-    links = write("refused.txt", "\n".join([
-        "otpauth://hotp/lh?secret=" + S1 + "&counter=1", link("la", S1, algorithm="SHA512"),
-        link("ld", S1, digits="8"), link("lp", S1, period="60"),
-        link("lt", S1, secret2="x") + "&Secret=" + S2, "not a link"]))
-    vault = new_vault("refused-vault.json")
-    status, out, err = tool(vault, aegis_file, migrations, links)
-    check(f"refused: status ({err.strip()})", status, 1)
-    check("refused: only the usable entry went in", listing(vault), {"X:good": "X:good"})
-    lines = out.splitlines()
-    reasons = [r for _, r in entries] + ["тип HOTP", "алгоритм MD5", "длина кода 8",
-                                         "нет секрета", "тип HOTP", "алгоритм SHA512",
-                                         "длина кода 8", "период 60",
-                                         "параметр secret указан больше одного раза",
-                                         "не ссылка otpauth"]
-    refusals = [line for line in lines if line.startswith("Отказ: ")]
-    check("refused: one line per refused entry", len(refusals), len(reasons))
-    for line, reason in zip(refusals, reasons):
-        check(f"refused: reason in {line!r}", reason in line, True)
-    check("refused: counts", lines[-1],
-          f"Итого: добавлено 1, заменено 0, пропущено 0, отказано {len(reasons)}")
-    check("refused: no secret shown", S1 in out or S2 in out, False)
+def transaction():
+    """The dry run predicts the real run line by line on awkward entries (secrets otk
+    refuses, a 200 KiB description, a collision, names taken twice in one import), with and
+    without --force; the refused entries do not stop the rest."""
+    source = write(WORK, "awkward.json", aegis([
+        aegis_entry("short", "", "ABC"), aegis_entry("six", "", "ABCDEF"),
+        aegis_entry("big", "", S2, note="д" * (100 * 1024)),
+        aegis_entry("me", "Shop", S3), aegis_entry("twice", "", S1),
+        aegis_entry("twice", "", S2), aegis_entry("again", "", S3),
+        aegis_entry("again", "", S3), aegis_entry("after", "", S4)]))
+    for force in ((), ("--force",)):
+        what = f"transaction {' '.join(force) or 'without --force'}"
+        target = new_vault(f"awkward{len(force)}.json")
+        otk(target, "add", "Shop:me", S1, "--desc", "старое")
+        before = content(target)
+        dry = tool(target, "--dry-run", *force, source)
+        check(f"{what}: the dry run changes nothing", content(target), before)
+        real = tool(target, *force, source)
+        check(f"{what}: the dry run predicts the real run",
+              (dry[0], as_real_run(dry[1])), real[:2])
+        lines = real[1].splitlines()
+        went_in = {re.match(r'(Добавлен|Заменён): "([^"]*)"', line).group(2)
+                   for line in lines if line.startswith(("Добавлен", "Заменён"))}
+        check(f"{what}: the vault holds what the lines say", set(recovered(target)),
+              went_in | {"Shop:me"})
+        check(f"{what}: refused by otk's rules, the rest went in",
+              ([line.split(":")[0] + ":" + line.split(":")[1] for line in lines
+                if '"short"' in line or '"six"' in line], "after" in went_in),
+              (['Отказ: "short" [', 'Отказ: "six" ['], True))
+        check(f"{what}: the long description kept",
+              len(recovered(target)["big"]["description"]), 100 * 1024)
+        check(f"{what}: a name taken twice", any(
+            line.startswith('Отказ: "twice"') and "имя уже занято" in line for line in lines),
+            True)
+        check(f"{what}: an exact repeat skipped",
+              'Пропущен: "again": повтор записи этого импорта' in lines, True)
+        check(f"{what}: the collision", ('Заменён: "Shop:me"' if force else
+                                         'Пропущен: "Shop:me": уже есть в хранилище (--force '
+                                         'заменит)') in lines, True)
+    status, out, err = tool(os.path.join(WORK, "dry-missing.json"), "--dry-run", link("x", S1))
+    check("dry run on a missing vault: nothing made",
+          (status, out.splitlines()[0], os.path.exists(os.path.join(WORK, "dry-missing.json"))),
+          (0, 'Будет добавлен: "x"', False))
 
 
 def names():
-    """Names made valid: each change but white space shown; impossible names refused;
-    a name taken twice in one import refused, an exact repeat skipped."""
-    long = "x" * 140
-    vault = new_vault("names.json")
-    source = write("names-aegis.json", json.dumps(aegis([
-        aegis_entry("tab\there", "Ctl\x07", S1),
-        aegis_entry("--dash", "", S2),
-        aegis_entry(long, "", S3),
-        aegis_entry("sur\ud800rogate", "", S4, note="note \ud800"),
-        aegis_entry("", "", S1),
-        aegis_entry("\x01", "", S1),
-        aegis_entry("twice", "", S1), aegis_entry("twice", "", S2),
-        aegis_entry("again", "", S3), aegis_entry("again", "", S3)])))
-    bitwarden = write("names-bitwarden.json", json.dumps({"items": [
-        {"name": "x", "login": {"totp": "otpauth://totp/bw\ud800x?secret=" + S2}}]}))
-    status, out, err = tool(vault, source, bitwarden)
+    """Names made valid by otk's rules, each change shown; impossible names refused; a name
+    that is a key link with a secret refused without showing it."""
+    source = write(WORK, "names.json", aegis([
+        aegis_entry("tab\there", "Ctl\x07", S1), aegis_entry("--dash", "", S2),
+        aegis_entry("x" * 140, "", S3), aegis_entry("sur\ud800rogate", "", S4),
+        aegis_entry("", "", S1), aegis_entry("\x01", "", S1),
+        aegis_entry("otpauth://totp/x?secret=" + S2, "", S4),
+        aegis_entry("otpauth:work", "", S4)]))
+    target = new_vault("names.json.vault")
+    status, out, err = tool(target, source)
     check(f"names: status ({err.strip()})", status, 1)
-    want = {"Ctl:tab_here": "Ctl\x07:tab here", "dash": "--dash",
-            "x" * 128: long, "sur\ufffdrogate": "note \ufffd", "twice": "twice",
-            "again": "again", "bw\ufffdx": "bw\ufffdx"}
-    got = listing(vault)
-    check("names: accounts and descriptions", got, want)
-    lines = out.splitlines()
     for needle in ('Добавлен: "Ctl:tab_here" (имя: убраны управляющие символы)',
                    'Добавлен: "dash" (имя: убраны начальные «-»)',
                    f'Добавлен: "{"x" * 128}" (имя: обрезано до 128 символов)',
-                   "Добавлен: \"sur\ufffdrogate\" (имя: недопустимые символы заменены на «\ufffd»;"
-                   " описание: недопустимые символы заменены на «\ufffd»)",
+                   'Добавлен: "sur\ufffdrogate" (имя: недопустимые символы заменены на «\ufffd»',
                    "нет имени аккаунта", "имя аккаунта не удаётся сделать допустимым",
-                   f'Отказ: "twice" [{source}, запись 8]: имя уже занято записью '
-                   f'{source}, запись 7',
-                   'Пропущен: "again": повтор записи этого импорта',
-                   "Добавлен: \"bw\ufffdx\" (ссылка: недопустимые символы заменены на «\ufffd»)"):
-        check(f"names: line with {needle!r}", any(needle in line for line in lines), True)
-    check_codes("names", vault, {"twice": S1, "bw\ufffdx": S2})
-
-
-def key_link_names():
-    """A name that is a key link with a secret is refused before anything is written, its
-    secret never shown; any other name beginning with "otpauth:" is left to otk."""
-    refused_names = [
-        # (Aegis name, issuer, the name shown)
-        ("otpauth://totp/x?secret=" + S1, "", "otpauth://totp/x?secret=***"),
-        ("//totp/Bank:me?a=1&Secret=" + S2, "otpauth", "otpauth://totp/Bank:me?a=1&Secret=***"),
-        ("-OTPAUTH:x&%73ecret=" + S3, "", "OTPAUTH:x&%73ecret=***"),  # after its "-" goes
-        ("otpauth:x#secret=", "", "otpauth:x#secret=***"),
-    ]
-    left_to_otk = ["otpauth:work", "otpauth://totp/y?issuer=Y", "otpauth:x?secret"]
-    source = write("link-names.json", aegis(
-        [aegis_entry(n, i, S4) for n, i, _ in refused_names]
-        + [aegis_entry(n, "", S4) for n in left_to_otk]))
-    vault = new_vault("link-names.json.vault")
-    status, out, err = tool(vault, "--dry-run", source)
-    check(f"key link names: status ({err.strip()})", status, 1)
-    lines = out.splitlines()
-    check("key link names: lines", lines[:-1],
-          [f'Отказ: "{shown}" [{source}, запись {i + 1}]: имя — ссылка otpauth с параметром '
-           f'secret, otk не примет такое имя' for i, (_, _, shown) in enumerate(refused_names)]
-          + [f'Будет добавлен: "{n}"' for n in left_to_otk])
-    check("key link names: no secret shown", any(s in out + err for s in (S1, S2, S3)), False)
-    # Refused up front: the entries otk takes go in, and nothing is asked of otk for the rest.
-    source = write("link-names-2.json", aegis(
-        [aegis_entry(n, i, S4) for n, i, _ in refused_names] + [aegis_entry("fine", "", S4)]))
-    status, out, err = tool(vault, source)
-    check(f"key link names, written: status ({err.strip()})", status, 1)
-    check("key link names, written: counts", out.splitlines()[-1],
-          f"Итого: добавлено 1, заменено 0, пропущено 0, отказано {len(refused_names)}")
-    check("key link names, written: vault", sorted(listing(vault)), ["fine"])
-
-
-def collisions():
-    """An existing name is skipped (status 0), or replaced with --force; --dry-run changes
-    nothing."""
-    vault = new_vault("collide.json")
-    otk(vault, "add", "Shop:me", S1, "--desc", "старое")
-    source = write("collide.txt", link("Shop:me", S2) + "\n" + link("new", S3) + "\n")
-    before = open(vault, "rb").read()
-    status, out, _ = tool(vault, "--dry-run", "--force", source)
-    check("dry run: status", status, 0)
-    check("dry run: lines", out.splitlines(), [
-        'Будет заменён: "Shop:me"', 'Будет добавлен: "new"',
-        "Итого: будет добавлено 1, будет заменено 1, пропущено 0, отказано 0 "
-        "(пробный прогон: ничего не изменено)"])
-    check("dry run: vault unchanged", open(vault, "rb").read(), before)
-    status, _, _ = tool(path("dry-missing.json"), "--dry-run", source)
-    check("dry run: no vault made", (status, os.path.exists(path("dry-missing.json"))), (0, False))
-
-    status, out, _ = tool(vault, source)
-    check("collision: status", status, 0)
-    check("collision: lines", out.splitlines(), [
-        'Пропущен: "Shop:me": уже есть в хранилище (--force заменит)', 'Добавлен: "new"',
-        "Итого: добавлено 1, заменено 0, пропущено 1, отказано 0"])
-    check("collision: old account kept", listing(vault)["Shop:me"], "старое")
-    check_codes("collision", vault, {"Shop:me": S1, "new": S3})
-    status, out, _ = tool(vault, "--force", source)
-    check("--force: lines", (status, out.splitlines()), (0, [
-        'Заменён: "Shop:me"', 'Заменён: "new"',
-        "Итого: добавлено 0, заменено 2, пропущено 0, отказано 0"]))
-    check("--force: description replaced", listing(vault)["Shop:me"], "Shop:me")
-    check_codes("--force", vault, {"Shop:me": S2})
+                   'Отказ: "otpauth://totp/x?secret=***" [', 'Добавлен: "otpauth:work"'):
+        check(f"names: a line with {needle!r}", any(needle in line for line in out.splitlines()),
+              True)
+    check("names: no secret shown", S2 in out + err, False)
 
 
 def passphrase_vault():
-    """A passphrase vault: the passphrase read once for every account, checked before
-    anything is written; a vault that is missing is made by otk init."""
+    """A passphrase vault: the passphrase read once for every account (one line of piped
+    input; on a terminal, one prompt beside the source's own); a wrong one changes nothing
+    and prints one line; a missing vault is made by otk init (the keyring here)."""
     secret_env = {"OTK_PASSPHRASE": "пароль vault"}
-    vault = new_vault("pass.json", "passphrase", **secret_env)
-    source = write("three.txt", "\n".join(link(n, s) for n, s in
-                                          (("p1", S1), ("p2", S2), ("p3", S3))))
-    before = open(vault, "rb").read()
-    status, out, err = tool(vault, source, stdin="неверный\n".encode())
-    check("wrong passphrase: status, nothing written",
-          (status, out, open(vault, "rb").read() == before), (1, "", True))
-    check("wrong passphrase: one error line", len(err.strip().splitlines()), 1)
-    # One line of input: a second request would find end of input and fail.
-    status, out, err = tool(vault, source, stdin="пароль vault\n".encode())
-    check(f"passphrase once: status ({err.strip()})", status, 0)
-    check("passphrase once: accounts", sorted(listing(vault, **secret_env)), ["p1", "p2", "p3"])
-    check_codes("passphrase vault", vault, {"p1": S1, "p3": S3}, **secret_env)
-    # Another passphrase vault as the source: its password is its own, not the vault's.
-    other = new_vault("pass-other.json", "passphrase", OTK_PASSPHRASE="другой")
-    otk(other, "add", "other:one", S4, OTK_PASSPHRASE="другой")
-    status, out, err = tool(vault, other, OTK_IMPORT_PASSWORD="другой", **secret_env)
-    check(f"passphrase vault from one: status ({err.strip()})", status, 0)
-    check_codes("passphrase vault from one", vault, {"other:one": S4}, **secret_env)
-    # A missing vault is made by `otk init` (here the keyring, the automatic choice).
-    fresh = path("made/new.json")
-    status, out, err = tool(fresh, source)
-    check(f"missing vault made: status ({err.strip()})", status, 0)
-    check("missing vault made: keyring", json.load(open(fresh))["provider"], "keyring")
-    check_codes("missing vault made", fresh, {"p2": S2})
+    target = new_vault("pass.json", "passphrase", **secret_env)
+    source = write(WORK, "three.txt", "\n".join(link(n, s) for n, s in
+                                               (("p1", S1), ("p2", S2), ("p3", S3))))
+    before = content(target)
+    status, out, err = tool(target, source, stdin="неверный\n".encode())
+    check("wrong passphrase: status, nothing written, one error line",
+          (status, out, content(target) == before, len(err.strip().splitlines())),
+          (1, "", True, 1))
+    status, out, err = tool(target, source, stdin="пароль vault\n".encode())
+    check(f"passphrase once from a pipe ({err.strip()})",
+          (status, sorted(recovered(target, **secret_env))), (0, ["p1", "p2", "p3"]))
 
-
-def terminal():
-    """On a terminal: the Aegis password on /dev/tty and the vault's passphrase, each asked
-    once, hidden, whatever the number of accounts."""
-    secret_env = {"OTK_PASSPHRASE": "пароль vault"}
-    vault = new_vault("tty.json", "passphrase", **secret_env)
-    source = write("tty-aegis.json", aegis([aegis_entry(f"t{i}", "", S1) for i in range(3)],
-                                           "пароль Aegis"))
-    main_fd, sub_fd = pty.openpty()
-
-    def controlling_terminal():
-        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-
-    proc = subprocess.Popen([TOOL_PYTHON, TOOL, source], stdin=sub_fd, stdout=subprocess.PIPE,
-                            stderr=sub_fd, env=env_for(vault), start_new_session=True,
-                            preexec_fn=controlling_terminal)
-    os.close(sub_fd)
-    seen = read_pty(main_fd, "экспорта Aegis".encode())
-    seen += read_pty(main_fd, b": ", timeout=2)
+    target = new_vault("tty.json", "passphrase", **secret_env)
+    source = write(WORK, "tty-aegis.json", aegis([aegis_entry(f"t{i}", "", S1)
+                                                 for i in range(3)], "пароль Aegis"))
+    proc, main_fd = on_pty(["otk-import", source], target)
+    seen = read_pty(main_fd, "экспорта Aegis".encode()) + read_pty(main_fd, b": ", timeout=2)
     os.write(main_fd, "пароль Aegis\n".encode())
     seen += read_pty(main_fd, "Пароль vault: ".encode())
     os.write(main_fd, "пароль vault\n".encode())
     out, _ = proc.communicate(timeout=60)
     seen += read_pty(main_fd, b"\n", timeout=2)
     os.close(main_fd)
-    check("terminal: status", proc.returncode, 0)
-    check("terminal: accounts", sorted(listing(vault, **secret_env)), ["t0", "t1", "t2"])
+    check("terminal: status and accounts", (proc.returncode,
+                                            sorted(recovered(target, **secret_env))),
+          (0, ["t0", "t1", "t2"]))
     check("terminal: each prompt once",
           (seen.count("Пароль экспорта Aegis".encode()), seen.count("Пароль vault".encode())),
           (1, 1))
     check("terminal: nothing typed echoed", "пароль".encode() in seen, False)
-    check("terminal: lines", len(out.decode().splitlines()), 4)
+
+    fresh = os.path.join(WORK, "made", "new.json")
+    status, out, err = tool(fresh, source, OTK_IMPORT_PASSWORD="пароль Aegis")
+    check(f"missing vault made by otk init ({err.strip()})",
+          (status, json.load(open(fresh))["provider"]), (0, "keyring"))
 
 
-def bad_input():
-    """A source that cannot be read: one error line, status 1, nothing written."""
-    vault = new_vault("bad.json")
-    before = open(vault, "rb").read()
-    damaged = migration([(b"k" * 10, "a", "", 1, 1, 2)])
-    cut = damaged[:-8]
-    from PIL import Image
-    Image.new("RGB", (40, 40), "white").save(path("noqr.png"))
-    cases = [
-        ("unknown format", write("unknown.txt", "just some text\n"), {}, "неизвестный формат"),
-        ("damaged JSON", write("damaged.json", '{"db": {'), {}, "повреждённый JSON"),
-        ("unknown JSON", write("other.json", {"hello": 1}), {}, "неизвестный формат"),
-        ("wrong Aegis password", path("aegis-enc.json"), {"OTK_IMPORT_PASSWORD": "не тот"},
+def on_pty(argv, target, **extra):
+    """`argv` with a new pseudo-terminal as its controlling terminal, standard input and
+    standard error; gives the process and the terminal's other side."""
+    main_fd, sub_fd = pty.openpty()
+
+    def controlling_terminal():
+        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+    proc = subprocess.Popen(argv, stdin=sub_fd, stdout=subprocess.PIPE, stderr=sub_fd,
+                            env=env_for(target, **extra), start_new_session=True,
+                            preexec_fn=controlling_terminal)
+    os.close(sub_fd)
+    return proc, main_fd
+
+
+def timestamps():
+    """An otk vault source, and otk-recover's JSON of it, keep each account's times."""
+    source = vault(WORK, "stamped.json", [("old:one", S1, "первый"), ("old:two", S2, "")])
+    time.sleep(1.1)
+    json_source = write(WORK, "stamped-recovered.json", subprocess.run(
+        ["otk-recover", "--json", source], env=env_for(source), capture_output=True,
+        check=True).stdout)
+    want = {n: (a["created_at"], a["updated_at"], a["description"])
+            for n, a in recovered(source).items()}
+    for what, given in (("otk vault", source), ("otk-recover --json", json_source)):
+        target = new_vault(f"stamps-{len(what)}.json")
+        status, _, err = tool(target, given)
+        got = {n: (a.get("created_at"), a.get("updated_at"), a["description"])
+               for n, a in recovered(target).items()}
+        check(f"{what}: times and descriptions kept ({err.strip()})", (status, got), (0, want))
+
+
+def hostile():
+    """Hostile and careless sources under `ulimit -v` and a time bound: one error line (or
+    the refusal), no traceback, the vault unchanged; a long list of non-links shows a few
+    lines and counts the rest."""
+    target = new_vault("hostile.json")
+    before = content(target)
+    scrypt = lambda n: write(WORK, f"scrypt-{len(str(n))}.json", json.dumps(  # noqa: E731
+        aegis([aegis_entry("a", "", S1)], "p")).replace('"n": 1024', f'"n": {n}'))
+    noise = "".join(f"not a link {i}\n" for i in range(5 * 1024 * 1024 // 16))
+    os.makedirs(os.path.join(WORK, "a-directory"), exist_ok=True)
+    rows = [
+        # (what, arguments, standard input, environment, words of the one error line)
+        ("scrypt n=2^22", [scrypt(1 << 22)], b"", {"OTK_IMPORT_PASSWORD": "p"}, "scrypt"),
+        ("scrypt n=2^64", [scrypt(1 << 64)], b"", {"OTK_IMPORT_PASSWORD": "p"}, "scrypt"),
+        ("scrypt n=Infinity", [scrypt("Infinity")], b"", {"OTK_IMPORT_PASSWORD": "p"},
+         "Infinity"),
+        ("2^62 parts", [migration([(b"k" * 10, "a", "", 1, 1, 2)], count=1 << 62)], b"", {},
+         "число частей"),
+        ("5 MB of non-links", [write(WORK, "noise.txt", noise)], b"", {},
+         "неизвестный формат"),
+        ("/dev/zero as SOURCE", ["/dev/zero"], b"", {}, "64 МиБ"),
+        ("/dev/zero on standard input", ["-"], open("/dev/zero", "rb"), {}, "64 МиБ"),
+        ("JSON nested 100,000 deep", [write(WORK, "deep.json", "[" * 100_000)], b"", {},
+         "вложенность"),
+        ("damaged JSON", [write(WORK, "damaged.json", '{"db": {')], b"", {},
+         "повреждённый JSON"),
+        ("unknown JSON", [write(WORK, "other.json", {"hello": 1})], b"", {},
+         "неизвестный формат (известны: "),
+        ("not UTF-8", [write(WORK, "binary.bin", b"\xff\xfe\x00garbage")], b"", {},
+         "неизвестный формат"),
+        ("a directory no row reads", [os.path.join(WORK, "a-directory")], b"", {},
+         "неизвестный формат"),
+        ("a missing file", [os.path.join(WORK, "nonexistent")], b"", {},
+         "не удалось прочитать"),
+        ("wrong Aegis password", [scrypt(1024)], b"", {"OTK_IMPORT_PASSWORD": "не тот"},
          "неверный пароль экспорта Aegis"),
-        ("encrypted 2FAS", write("enc.2fas", {"services": [], "servicesEncrypted": "abc:def",
-                                               "schemaVersion": 4}), {}, "не поддерживается"),
-        ("damaged migration payload", cut, {}, "otpauth-migration повреждена"),
-        ("migration data not Base64", "otpauth-migration://offline?data=%21%21", {},
+        ("no source password", [scrypt(1024)], b"", {}, "OTK_IMPORT_PASSWORD"),
+        ("a part missing", [migration([(b"k" * 10, "a", "", 1, 1, 2)], count=3, index=1)],
+         b"", {}, "нет частей 1, 3 из 3"),
+        ("migration data not Base64", ["otpauth-migration://offline?data=%21%21"], b"", {},
          "не в Base64"),
-        ("a part missing", qr_png("only1.png", migration(
-            [(b"k" * 10, "a", "", 1, 1, 2)], count=3, index=1, batch=9)), {},
-         "нет частей 1, 3 из 3"),
-        ("image without a QR code", path("noqr.png"), {}, "не найден QR-код"),
-        ("missing file", path("nonexistent.json"), {}, "не удалось прочитать"),
-        ("not UTF-8", write("binary.bin", b"\xff\xfe\x00garbage"), {}, "неизвестный формат"),
+        ("the vault as its own source", [target], b"", {}, "один и тот же файл"),
     ]
-    for what, source, extra, message in cases:
-        status, out, err = tool(vault, source, **extra)
-        check(f"{what}: status", status, 1)
-        check(f"{what}: nothing on standard output", out, "")
-        check(f"{what}: one error line with {message!r}",
-              (len(err.strip().splitlines()), message in err, "Traceback" in err),
-              (1, True, False))
-    check("bad input: vault unchanged", open(vault, "rb").read(), before)
-    status, _, err = tool(vault, write("ok.txt", link("full", S1)),
-                          stdout=open("/dev/full", "wb"))
-    check("full standard output: status, one line naming what went in, no traceback",
-          (status, len(err.strip().splitlines()), '"full"' in err, "Traceback" in err),
-          (1, 1, True, False))
-    status, _, err = tool(vault, vault)
-    check("the vault as its own source", (status, "один и тот же файл" in err), (1, True))
-    status, _, err = tool(vault)
+    for what, args, stdin, extra, words in rows:
+        start = time.time()
+        status, out, err = tool(target, *args, stdin=stdin, limit=True, **extra)
+        check(f"{what}: status 1, nothing on standard output, one error line with {words!r}",
+              (status, out, len(err.strip().splitlines()), words in err, "Traceback" in err),
+              (1, "", 1, True, False))
+        print(f"  {what}: {time.time() - start:.1f} s")
+    status, out, err = tool(target, write(WORK, "noise-link.txt", link("n", S1) + "\n" + noise),
+                            "--dry-run", limit=True)
+    lines = out.splitlines()
+    check("non-links after a link: ten shown, the rest counted",
+          (status, len(lines), lines[-2].endswith(f"и ещё {len(noise.splitlines()) - 10} строк "
+                                                 "— не ссылки")), (1, 13, True))
+    check("hostile: vault unchanged", content(target), before)
+    status, _, err = tool(target, link("full", S1), stdout=open("/dev/full", "wb"))
+    check("full standard output: one error line, no traceback",
+          (status, len(err.strip().splitlines()), "Traceback" in err), (1, 1, False))
+    status, _, err = tool(target)
     check("no source: usage error", (status, "Ошибка:" in err), (2, True))
 
 
-def half_way():
-    """otk failing on the second account: the third is not tried, and the output says
-    which went in."""
-    real_otk = os.path.join(BIN, "otk")
-    os.remove(real_otk)
-    with open(real_otk, "w", encoding="utf-8") as f:
-        f.write(f'#!/bin/sh\nfor a; do [ "$a" = b2 ] && {{ echo "Ошибка: диск полон" >&2; '
-                f'exit 1; }}; done\nexec {OTK} "$@"\n')
-    os.chmod(real_otk, 0o755)
-    try:
-        vault = new_vault("half.json")
-        source = write("half.txt", "\n".join(link(n, S1) for n in ("b1", "b2", "b3")))
-        status, out, err = tool(vault, source)
-    finally:
-        os.remove(real_otk)
-        os.symlink(OTK, real_otk)
-    check("half way: status", status, 1)
-    check("half way: lines", out.splitlines(), [
-        'Добавлен: "b1"', 'Сбой: "b2": диск полон', 'Не импортирован: "b3": импорт прерван',
-        "Итого: добавлено 1, заменено 0, пропущено 0, отказано 0, не импортировано 2"])
-    check("half way: error names what went in", '"b1"' in err and "прерван" in err, True)
-    check("half way: vault", sorted(listing(vault)), ["b1"])
+def terminal_safety():
+    """Escape sequences and bidi characters in a file's texts (a note writing the clipboard
+    with OSC 52, a CSI that clears the screen, odd parameter values, the file's own name)
+    are shown escaped and stored without controls."""
+    source = write(WORK, "evil\x1b[2J.json", aegis([
+        aegis_entry("me", "Evil\u202e", S1, note="\x1b]52;c;SGVsbG8=\x07 заметка\x9b2J"),
+        aegis_entry("odd", "X", S2, algo="SHA1\x1b[31m", digits="\x1b[2J")]))
+    target = new_vault("safety.json")
+    status, out, err = tool(target, source)
+    check(f"terminal: status ({err.strip()})", status, 1)
+    shown = out + err
+    check("terminal: no control or bidi character shown",
+          [c for c in "\x1b\x07\x9b\u202e" if c in shown], [])
+    check("terminal: escapes shown", ("\\x1b[31m" in shown, "\\u202e" in shown), (True, True))
+    stored = recovered(target)
+    check("terminal: description stored without controls",
+          [a["description"] for a in stored.values()], ["]52;c;SGVsbG8= заметка2J"])
+
+
+def signals():
+    """SIGTERM or SIGHUP at the vault's passphrase prompt, a QR image read from standard
+    input: the import ends, no temporary file is left, the terminal echoes again."""
+    import qrcode
+    image = os.path.join(WORK, "qr.png")
+    qrcode.make(link("q", S1)).save(image)
+    target = new_vault("signal.json", "passphrase", OTK_PASSPHRASE="пароль vault")
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        tmp = os.path.join(WORK, "tmp")
+        shutil.rmtree(tmp, ignore_errors=True)
+        os.makedirs(tmp)
+        main_fd, sub_fd = pty.openpty()
+        with open(image, "rb") as stdin:
+            proc = subprocess.Popen(
+                ["otk-import", "-"], stdin=stdin, stdout=subprocess.PIPE, stderr=sub_fd,
+                env=env_for(target), start_new_session=True,
+                preexec_fn=lambda: fcntl.ioctl(2, termios.TIOCSCTTY, 0))
+        seen = read_pty(main_fd, "Пароль vault".encode())
+        proc.send_signal(signum)
+        proc.communicate(timeout=20)
+        echo = termios.tcgetattr(sub_fd)[3] & termios.ECHO
+        os.close(sub_fd)
+        os.close(main_fd)
+        check(f"signal {signum}: prompted, ended, nothing left, echo back",
+              ("Пароль vault".encode() in seen, proc.returncode != 0, os.listdir(tmp),
+               bool(echo)), (True, True, [], True))
+
+
+def table_of_sources():
+    """The help and the README list every row of the table of sources."""
+    sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
+    from otk_import.sources import FORMATS
+    _, help_text, _ = tool(os.path.join(WORK, "none.json"), "--help")
+    with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
+        readme = f.read()
+    rows = re.findall(r"^\| (.+?) \|", readme.split("<!-- otk-import sources -->")[1]
+                      .split("<!-- end -->")[0], flags=re.M)
+    check("help: every source", [row.name for row in FORMATS if row.name not in help_text], [])
+    check("README: the sources table is the table", rows[1:],
+          [row.name for row in FORMATS])
 
 
 def main():
-    os.makedirs(BIN)
-    os.symlink(OTK, os.path.join(BIN, "otk"))
+    os.environ["PATH"] = os.path.join(STAGE, "bin") + os.pathsep + os.environ["PATH"]
+    os.environ["HOME"] = WORK
+    os.makedirs(os.path.join(WORK, "tmp"))
     try:
-        for case in (formats, refused, names, key_link_names, collisions, passphrase_vault,
-                     terminal, bad_input, half_way):
+        for case in (transaction, names, passphrase_vault, timestamps, hostile,
+                     terminal_safety, signals, table_of_sources):
             start = time.time()
             case()
             print(f"{case.__name__}: {time.time() - start:.1f} s")

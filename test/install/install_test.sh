@@ -13,19 +13,20 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 # --- files -------------------------------------------------------------------------------
 for f in bin/otk share/man/man1/otk.1.gz share/bash-completion/completions/otk \
   share/zsh/site-functions/_otk share/fish/vendor_completions.d/otk.fish \
-  share/otk/otk-recover.py share/otk/otk-import.py share/otk/otk_vault.py; do
+  share/otk/otk-recover.py share/otk/otk-import.py share/otk/otk_vault.py \
+  lib/otk/otk-import-batch; do
   [[ -f $prefix/$f ]] || fail "not installed: $f"
 done
-for f in bin/otk share/otk/otk-recover.py share/otk/otk-import.py; do
+for f in bin/otk share/otk/otk-recover.py share/otk/otk-import.py lib/otk/otk-import-batch; do
   [[ -x $prefix/$f ]] || fail "$f is not executable"
 done
 expect "installed otk --version" "$("$prefix/bin/otk" --version)" "otk version 0.1.0"
 # Nothing else is installed: no test binaries, no libraries, no headers, not the Debian
 # package's copyright file and changelog. The companions are on PATH as relative links to
 # share/otk, where their shared module lies, and their man pages are links to otk's, which
-# describes them.
+# describes them. otk-import's helper lies in lib/otk, off PATH.
 expect "installed files" "$(cd "$prefix" && find . -type f | sort | tr '\n' ' ')" \
-  "./bin/otk ./share/bash-completion/completions/otk ./share/fish/vendor_completions.d/otk.fish ./share/man/man1/otk.1.gz ./share/otk/otk-import.py ./share/otk/otk-recover.py ./share/otk/otk_vault.py ./share/zsh/site-functions/_otk "
+  "./bin/otk ./lib/otk/otk-import-batch ./share/bash-completion/completions/otk ./share/fish/vendor_completions.d/otk.fish ./share/man/man1/otk.1.gz ./share/otk/otk-import.py ./share/otk/otk-recover.py ./share/otk/otk_vault.py ./share/zsh/site-functions/_otk "
 expect "installed links" "$(cd "$prefix" && find . -type l -printf '%p -> %l\n' | sort)" \
   "./bin/otk-import -> ../share/otk/otk-import.py
 ./bin/otk-recover -> ../share/otk/otk-recover.py

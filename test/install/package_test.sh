@@ -54,6 +54,7 @@ expect "package contents" "$files" "-rw-r--r-- root/root ./usr/share/bash-comple
 -rw-r--r-- root/root ./usr/share/otk/otk_vault.py
 -rw-r--r-- root/root ./usr/share/zsh/vendor-completions/_otk
 -rwxr-xr-x root/root ./usr/bin/otk
+-rwxr-xr-x root/root ./usr/lib/otk/otk-import-batch
 -rwxr-xr-x root/root ./usr/share/otk/otk-import.py
 -rwxr-xr-x root/root ./usr/share/otk/otk-recover.py
 lrwxrwxrwx root/root ./usr/bin/otk-import -> ../share/otk/otk-import.py

@@ -82,3 +82,52 @@ def java_bytes(values, origin, what):
             isinstance(v, int) and not isinstance(v, bool) and -128 <= v <= 255 for v in values):
         raise SourceError(f"{origin}: повреждённый {what}: ожидался массив байтов")
     return bytes(v & 0xFF for v in values)
+
+
+_last_json = [None, None]
+
+
+def json_of(data):
+    """`data` parsed as JSON for a recogniser, or None when it is not JSON; never raises.
+    The last source's result is kept, so the rows of the table parse a file once."""
+    if _last_json[0] is data:
+        return _last_json[1]
+    value = None
+    if isinstance(data, (bytes, bytearray)) and data.lstrip(b"\xef\xbb\xbf \t\r\n")[:1] in (
+            b"{", b"["):
+        try:
+            value = parse_json(data, "")
+        except SourceError:
+            value = None
+    _last_json[0], _last_json[1] = data, value
+    return value
+
+
+def text_of(data):
+    """`data` as UTF-8 text without a byte order mark, or None."""
+    if not isinstance(data, (bytes, bytearray)):
+        return None
+    try:
+        return bytes(data).decode("utf-8").lstrip("\ufeff")
+    except UnicodeDecodeError:
+        return None
+
+
+def each(items, ctx, read_one):
+    """One entry per item of a JSON list, made by `read_one(item, entry)` from a fresh
+    Entry at the item's origin; an item that is not an object is refused as such; one for
+    which `read_one` gives False carries no second factor and is left out."""
+    from .model import MAX_ENTRIES, Entry
+    if not isinstance(items, list):
+        raise SourceError(f"{ctx.origin}: повреждённый файл: ожидался список записей")
+    if len(items) > MAX_ENTRIES:
+        raise SourceError(f"{ctx.origin}: больше {MAX_ENTRIES} записей")
+    out = []
+    for i, item in enumerate(items):
+        entry = Entry(ctx.where(i))
+        if not isinstance(item, dict):
+            entry.unusable("повреждённая запись: это не JSON-объект")
+        elif read_one(item, entry) is False:
+            continue
+        out.append(entry)
+    return out

@@ -9,9 +9,18 @@ import importlib
 
 # One line per source app.
 MODULES = (
+    "otkvault",
+    "otkrecover",
+    "aegis",
+    "twofas",
+    "bitwarden",
+    "duo",
+    "andotp",
+    "qrimage",
     "freeotp2",
     "keepassxc",
     "pass_store",
+    "keylinks",
 )
 
 FORMATS = tuple(row for module in MODULES

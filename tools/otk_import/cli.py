@@ -1,0 +1,127 @@
+"""The command line of otk-import: its arguments, its help (with the table of sources) and
+its exit statuses: 0 when every entry was imported or skipped, 1 when any was refused or a
+source could not be read, 2 for a wrong command line."""
+
+import argparse
+import os
+import signal
+import sys
+
+import otk_vault
+from otk_vault import visible
+
+from . import pipeline
+from .model import SourceError
+from .report import OutputError
+from .sources import FORMATS
+from .target import BatchFailed
+
+ARGPARSE_WORDS = (("unrecognized arguments", "неизвестные аргументы"),
+                  ("expected one argument", "нужно значение"),
+                  ("the following arguments are required", "не хватает аргументов"),
+                  ("argument ", "аргумент "))
+
+
+class Parser(argparse.ArgumentParser):
+    """argparse in Russian: its usage, help headings and errors."""
+
+    def error(self, message):
+        for english, russian in ARGPARSE_WORDS:
+            message = message.replace(english, russian)
+        self.print_usage(sys.stderr)
+        self.exit(2, f"Ошибка: {message}\n")
+
+    def format_usage(self):
+        return super().format_usage().replace("usage:", "использование:", 1)
+
+    def format_help(self):
+        return (super().format_help().replace("usage:", "использование:", 1)
+                .replace("positional arguments:", "аргументы:")
+                .replace("options:", "флаги:").replace("show this help message and exit",
+                                                        "показать эту справку и выйти"))
+
+
+# The command line: each argument's names and what argparse is told of it.
+OPTIONS = (
+    (("-c", "--config"), {"metavar": "PATH", "help": "путь к файлу хранилища (по умолчанию: "
+                                                     "OTK_CONFIG, затем путь otk по умолчанию)"}),
+    (("--force",), {"action": "store_true",
+                    "help": "заменять аккаунты, которые уже есть в хранилище"}),
+    (("--dry-run",), {"action": "store_true",
+                      "help": "только показать, что будет сделано, ничего не меняя"}),
+    (("sources",), {"nargs": "*", "metavar": "SOURCE",
+                    "help": "файл или каталог, - (стандартный ввод) или ссылка otpauth:// "
+                            "или otpauth-migration://"}),
+)
+
+
+def sources_table():
+    """The table of sources for the help: each row, with what it needs."""
+    rows = []
+    for row in FORMATS:
+        extra = []
+        if row.password:
+            extra.append("пароль")
+        if row.needs:
+            extra.append(", ".join(row.needs))
+        rows.append(f"  {row.name}" + (f" ({'; '.join(extra)})" if extra else ""))
+    return "\n".join(rows)
+
+
+EPILOG = """Источники (формат узнаётся по содержимому, не по имени файла):
+{table}
+
+Каждая запись проверяется правилами otk add; все принятые записи сохраняются одной
+записью хранилища (или, с --dry-run, ничего не меняется: пробный прогон показывает ровно
+то, что сделает настоящий). Пароль источника: OTK_IMPORT_PASSWORD, иначе строка
+стандартного ввода, иначе терминал. Пароль хранилища: OTK_PASSPHRASE, иначе терминал,
+иначе строка стандартного ввода.
+Код выхода: 0 — все записи добавлены или пропущены, 1 — есть отказы или ошибка,
+2 — неверная командная строка.
+"""
+
+
+def parser():
+    made = Parser(prog="otk-import",
+                  description="Переносит аккаунты из других аутентификаторов в хранилище otk "
+                              "одной операцией.",
+                  epilog=EPILOG.format(table=sources_table()),
+                  formatter_class=argparse.RawDescriptionHelpFormatter)
+    for option_names, options in OPTIONS:
+        made.add_argument(*option_names, **options)
+    return made
+
+
+def _stop(signum, _frame):
+    # SIGTERM and SIGHUP end the import as Ctrl-C does: the terminal's modes come back and
+    # nothing is left behind.
+    raise SystemExit(128 + signum)
+
+
+def main(argv, script):
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, _stop)
+    command = parser()
+    args = command.parse_args(argv)
+    if not args.sources:
+        command.error("укажите хотя бы один источник (SOURCE)")
+    try:
+        return pipeline.run(args, script)
+    except BatchFailed:
+        return 1  # the batch program said why on standard error
+    except (SourceError, otk_vault.VaultError) as err:
+        print(f"Ошибка: {visible(str(err))}", file=sys.stderr)
+        return 1
+    except OutputError as err:
+        # Nothing more can reach standard output; standard error says why.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
+        print(f"Ошибка: не удалось записать в стандартный вывод: {err}", file=sys.stderr)
+        return 1
+    except OSError as err:  # reading a password from a closed standard input, and kin
+        print(f"Ошибка: {visible(err.strerror or str(err))}", file=sys.stderr)
+        return 1
+    except MemoryError:
+        print("Ошибка: не хватило памяти", file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        return 130

@@ -1,0 +1,115 @@
+"""The vault the accounts go into, reached only through otk's own programs.
+
+A vault that does not exist yet is made by `otk init` (otk chooses its key provider and asks
+on the terminal what it needs). The accounts then go in through one run of the batch
+program otk-import-batch, built from otk's library: the whole batch on its standard input
+(the vault's passphrase first, when it has one), one verdict per entry on its standard
+output. It checks every entry with the rules `otk add` applies and saves all accepted ones
+in one write, or with --dry-run nothing: the dry run predicts the real run exactly.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+import otk_vault
+
+from .model import SourceError
+
+BATCH = "otk-import-batch"
+
+
+def batch_program(script):
+    """The batch program: in the installed layout beside the script's share/otk, at
+    <prefix>/lib/otk/; else beside the `otk` found on PATH (the build tree)."""
+    here = os.path.dirname(os.path.realpath(script))
+    prefix = os.path.dirname(os.path.dirname(here))
+    candidates = []
+    if os.path.basename(os.path.dirname(here)) == "share":
+        candidates.append(os.path.join(prefix, "lib", "otk", BATCH))
+    otk = shutil.which("otk")
+    if otk is not None:
+        candidates.append(os.path.join(os.path.dirname(os.path.realpath(otk)), BATCH))
+    for path in candidates:
+        if os.access(path, os.X_OK):
+            return path
+    raise SourceError(f"не найдена программа {BATCH} (ни в lib/otk/ рядом с otk-import, ни "
+                      "рядом с otk из PATH)")
+
+
+class Target:
+    def __init__(self, config, script):
+        self.script = script
+        self.config = ["-c", config] if config is not None else []
+        self.path = otk_vault.vault_path(config)
+        self.passphrase = None
+
+    def exists(self):
+        return os.path.exists(self.path)
+
+    def create(self):
+        """`otk init`, talking to the user on the terminal itself."""
+        otk = shutil.which("otk")
+        if otk is None:
+            raise SourceError("не найдена программа otk (она должна быть в PATH)")
+        proc = subprocess.run([otk, *self.config, "init"], check=False,
+                              stdout=sys.stderr.fileno(), env=_environment())
+        if proc.returncode != 0:
+            raise SourceError(f"не удалось создать хранилище {self.path}")
+
+    def unlock(self, stdin_taken):
+        """The vault's passphrase, asked once, when the vault has one and OTK_PASSPHRASE
+        does not hold it: on the terminal, else a line of standard input."""
+        if self.passphrase is not None or os.environb.get(b"OTK_PASSPHRASE"):
+            return
+        if not self.exists() or otk_vault.read_header(self.path)["provider"] != "passphrase":
+            return
+        if stdin_taken or os.isatty(0):
+            from .read import on_terminal
+            value = on_terminal("Пароль vault: ")
+        else:
+            value = otk_vault.read_line(0)
+        if not value:
+            raise SourceError("нужен пароль хранилища: задайте его переменной OTK_PASSPHRASE "
+                              "или введите на терминале")
+        self.passphrase = value
+
+    def run(self, items, force, dry_run):
+        """The verdict of the batch program on each item: ("add"|"replace"|"skip"|"refuse",
+        reason). A failure of the whole is said by the program on standard error (one
+        line) and raised here as BatchFailed."""
+        argv = [batch_program(self.script), *self.config]
+        if force:
+            argv.append("--force")
+        if dry_run:
+            argv.append("--dry-run")
+        stdin = b""
+        if self.passphrase is not None:
+            argv.append("--passphrase-stdin")
+            stdin = self.passphrase + b"\n"
+        stdin += json.dumps({"entries": items}, ensure_ascii=False).encode("utf-8")
+        proc = subprocess.run(argv, input=stdin, stdout=subprocess.PIPE, check=False,
+                              env=_environment())
+        if proc.returncode != 0:
+            raise BatchFailed(proc.returncode)
+        lines = proc.stdout.decode("utf-8", "replace").splitlines()
+        if len(lines) != len(items):
+            raise SourceError(f"{BATCH}: ответов {len(lines)}, записей {len(items)}")
+        verdicts = []
+        for line in lines:
+            verdict, _, reason = line.partition("\t")
+            if verdict not in ("add", "replace", "skip", "refuse"):
+                raise SourceError(f"{BATCH}: непонятный ответ")
+            verdicts.append((verdict, reason))
+        return verdicts
+
+
+class BatchFailed(Exception):
+    """The batch program failed as a whole and said why on standard error."""
+
+
+def _environment():
+    """The environment of otk's programs: the source's password is not theirs."""
+    return {k: v for k, v in os.environb.items() if k != b"OTK_IMPORT_PASSWORD"}
