@@ -2,7 +2,8 @@
 """Format readers on their own, against damaged and hostile files: thousands of random
 mutations of a fixture each give entries or one SourceError line, never another exception,
 and each is read within a bounded time; hostile key-derivation parameters are refused before
-any work; the KeePassXC reader's own key derivation equals pykeepass's.
+any work; the KeePassXC reader's own key derivation equals pykeepass's; a wrong password
+is said as such.
 
     readers_test.py [ROUNDS]
 
@@ -205,10 +206,29 @@ def run_one(module, case, data, src):
     return outcome
 
 
+def check_wrong_password(work):
+    """An encrypted fixture read with another password: the one line that says so."""
+    for name, want in (("freeotp2", "неверный пароль резервной копии FreeOTP"),
+                       ("keepassxc", "неверный пароль базы KeePassXC")):
+        module = importlib.import_module(f"otk_import.formats.{name}")
+        case = importlib.import_module(f"fixtures.{name}").CASES[0]
+        src = case.build(work)
+        with open(src, "rb") as f:
+            data = f.read()
+        wrong = type(case)(case.title, case.build, case.expect, password=b"wrong")
+        try:
+            module.FORMATS[0].read(data, context(wrong, src))
+            fail(f"{name}: a wrong password reads")
+        except SourceError as err:
+            if str(err) != f"{os.path.basename(src)}: {want}":
+                fail(f"{name}: a wrong password gives {err}")
+
+
 def main():
     rng = random.Random(int(os.environ.get("SEED", "25")))
     work = tempfile.mkdtemp(prefix="otk-readers-")
     check_keepassxc_kdf(work)
+    check_wrong_password(work)
     for name, case_indexes, records, rounds in TABLE:
         module = importlib.import_module(f"otk_import.formats.{name}")
         fixture = importlib.import_module(f"fixtures.{name}")
