@@ -11,7 +11,7 @@ test_pkgs=(libgtest-dev libgmock-dev libargon2-dev oathtool argon2 hyperfine pyt
   groff-base man-db
   clang libclang-rt-14-dev libbenchmark-dev dpkg-dev file bash-completion util-linux time
   zsh fish faketime python3-qrcode zbar-tools python3-pil lintian
-  7zip zip gnupg)
+  7zip zip gnupg python3-pykeepass python3-pyzbar)
 
 want=("${build_pkgs[@]}")
 if [[ "${1:-build}" == test ]]; then

@@ -32,6 +32,9 @@ MODULES = (
     "authenticator_plus",
     "winauth",
     "qrimage",
+    "freeotp2",
+    "keepassxc",
+    "pass_store",
     "keylinks",
     "andotp_encrypted",
 )
