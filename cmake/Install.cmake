@@ -193,10 +193,10 @@ passphrase, or stored plain. Its messages and its manual are in Russian.")
 # - suggested: what one case each needs: a Secret Service that holds the keys
 #   (gnome-keyring) and secret-tool (libsecret-tools) for keyring vaults, python3-qrcode for
 #   `otk-recover --qr`, zbarimg (zbar-tools) in place of python3-pyzbar, python3-nacl for
-#   Ente Auth's encrypted export, python3-pykeepass or keepassxc (keepassxc-cli) for
-#   KeePassXC databases, gpg (gnupg) for a pass store and the other sources sealed with it,
-#   pass, which keeps such a store, and 7-Zip or bsdtar for Authenticator Plus's
-#   password-protected ZIP.
+#   Ente Auth's encrypted export, python3-pykeepass for KeePassXC databases, gpg (gnupg) for
+#   a pass store and the other sources sealed with OpenPGP, and 7-Zip (7zz, or p7zip's 7z)
+#   for Authenticator Plus's password-protected ZIP. keepassxc and pass are not named: the
+#   import opens a database with pykeepass and a pass store with gpg, never through them.
 # The argon2 tool, which otk-recover can use in place of python3-argon2, is not named: the
 # module is recommended, and the tool cannot take every salt.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -208,7 +208,7 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "libsystemd0, python3-cryptography, python3-argon2, python3-pyzbar, python3-pil")
 string(JOIN ", " CPACK_DEBIAN_PACKAGE_SUGGESTS
   gnome-keyring libsecret-tools python3-qrcode zbar-tools python3-nacl
-  "python3-pykeepass | keepassxc" gnupg pass "7zip | p7zip-full | libarchive-tools")
+  python3-pykeepass gnupg "7zip | p7zip-full")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_GENERATOR DEB)
 include(CPack)

@@ -30,7 +30,7 @@ expect "Priority" "$(field Priority)" optional
 expect "Recommends" "$(field Recommends)" \
   "libsystemd0, python3-cryptography, python3-argon2, python3-pyzbar, python3-pil"
 expect "Suggests" "$(field Suggests)" \
-  "gnome-keyring, libsecret-tools, python3-qrcode, zbar-tools, python3-nacl, python3-pykeepass | keepassxc, gnupg, pass, 7zip | p7zip-full | libarchive-tools"
+  "gnome-keyring, libsecret-tools, python3-qrcode, zbar-tools, python3-nacl, python3-pykeepass, gnupg, 7zip | p7zip-full"
 expect "Maintainer" "$(field Maintainer)" "otk developers <otk-dev@otk.invalid>"
 expect "Description synopsis" "$(field Description | head -n 1)" \
   "local TOTP authenticator for the terminal"
