@@ -38,7 +38,9 @@ def sources_table(formats):
         return ".PP\nИсточников нет.\n"
     lines = [".ad l", ".TS", "tab(@);", "lbx lb lbx", "lx l lx.",
              "Источник@Пароль@Пакеты", "_"]
-    for row in formats:
+    for index, row in enumerate(formats):
+        if index:
+            lines.append(".sp")  # a row's texts wrap: a blank line tells the rows apart
         name = row.name + (" (каталог)" if getattr(row, "directory", False) else "")
         needs = ", ".join(row.needs) if row.needs else "\u2014"
         lines.append("T{\n" + roff_text(name) + "\nT}@" + ("да" if row.password else "нет")
