@@ -28,9 +28,15 @@ expect "installed otk --version" "$("$prefix/bin/otk" --version)" "otk version 0
 # package's copyright file and changelog. The companions are on PATH as relative links to
 # share/otk, where their shared module and the import's package lie; each has its own man
 # page.
+# otk-import's batch program, a helper and not a command, goes to lib/otk, off PATH.
+batch=
+if [[ -e $build/otk-import-batch ]]; then
+  batch="./lib/otk/otk-import-batch "
+  [[ -x $prefix/lib/otk/otk-import-batch ]] || fail "lib/otk/otk-import-batch is not executable"
+fi
 expect "installed files" \
   "$(cd "$prefix" && find . -type f -not -path './share/otk/otk_import/*' | sort | tr '\n' ' ')" \
-  "./bin/otk ./share/bash-completion/completions/otk ./share/fish/vendor_completions.d/otk.fish ./share/man/man1/otk-import.1.gz ./share/man/man1/otk-recover.1.gz ./share/man/man1/otk.1.gz ./share/otk/otk-import.py ./share/otk/otk-recover.py ./share/otk/otk_vault.py ./share/zsh/site-functions/_otk "
+  "./bin/otk ${batch}./share/bash-completion/completions/otk ./share/fish/vendor_completions.d/otk.fish ./share/man/man1/otk-import.1.gz ./share/man/man1/otk-recover.1.gz ./share/man/man1/otk.1.gz ./share/otk/otk-import.py ./share/otk/otk-recover.py ./share/otk/otk_vault.py ./share/zsh/site-functions/_otk "
 # The import's package is installed whole, its modules as they are in the tree, without
 # byte code a test run may have left there.
 expect "installed otk_import package" \

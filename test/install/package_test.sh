@@ -62,8 +62,12 @@ done <<<"$needs"
 listing=$(dpkg-deb -c "$deb")
 files=$(awk '$1 !~ /^d/ {print $1, $2, $6 ($7 == "->" ? " -> " $8 : "")}' <<<"$listing" | sort)
 # The import's package, as the tree has it (it grows with every source).
-modules=$(cd "$tree/tools" && find otk_import -name '*.py' -not -path '*/__pycache__/*' |
+extra=$(cd "$tree/tools" && find otk_import -name '*.py' -not -path '*/__pycache__/*' |
   sed 's|^|-rw-r--r-- root/root ./usr/share/otk/|')
+# otk-import's batch program, when this build has one, is a helper in /usr/lib/otk.
+if [[ -e $build/otk-import-batch ]]; then
+  extra+=$'\n-rwxr-xr-x root/root ./usr/lib/otk/otk-import-batch'
+fi
 expect "package contents" "$files" "$(sort <<<"-rw-r--r-- root/root ./usr/share/bash-completion/completions/otk
 -rw-r--r-- root/root ./usr/share/doc/otk/changelog.Debian.gz
 -rw-r--r-- root/root ./usr/share/doc/otk/copyright
@@ -78,7 +82,7 @@ expect "package contents" "$files" "$(sort <<<"-rw-r--r-- root/root ./usr/share/
 -rwxr-xr-x root/root ./usr/share/otk/otk-recover.py
 lrwxrwxrwx root/root ./usr/bin/otk-import -> ../share/otk/otk-import.py
 lrwxrwxrwx root/root ./usr/bin/otk-recover -> ../share/otk/otk-recover.py
-$modules")"
+$extra")"
 if awk '$1 ~ /^d/ && $1 != "drwxr-xr-x"' <<<"$listing" | grep -q .; then
   fail "directories with unusual modes"
 fi
