@@ -77,12 +77,15 @@ def check_table(label, path, formats):
 
 
 def check_options(label, page_text, script):
-    """Every flag that `script --help` names appears in the page's OPTIONS section."""
+    """Every flag of the usage line that `script --help` prints (argparse lists them all
+    there; the rest of the help may quote other commands' flags) appears in the page's
+    OPTIONS section."""
     shown = subprocess.run([sys.executable, "-B", script, "--help"], capture_output=True,
                            text=True)
     check(f"{label} --help runs", shown.returncode == 0, shown.stderr)
-    flags = set(re.findall(r"(?<![\w-])(--?[a-z][\w-]*)", shown.stdout))
-    check(f"{label} --help names flags", "--help" in flags, shown.stdout)
+    usage = shown.stdout.split("\n\n", 1)[0]
+    flags = set(re.findall(r"(?<![\w-])(--?[a-z][\w-]*)", usage))
+    check(f"{label} --help names flags", "-h" in flags, shown.stdout)
     options = section(page_text, "OPTIONS")
     for flag in sorted(flags):
         check(f"{label}: OPTIONS names {flag}",
