@@ -209,6 +209,10 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
 string(JOIN ", " CPACK_DEBIAN_PACKAGE_SUGGESTS
   gnome-keyring libsecret-tools python3-qrcode zbar-tools python3-nacl
   python3-pykeepass gnupg "7zip | p7zip-full")
+# The package's maintainer scripts byte-compile the Python modules in /usr/share/otk when it
+# is configured and remove that byte code before it is removed (cmake/debian/postinst, prerm).
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_SOURCE_DIR}/cmake/debian/postinst ${CMAKE_SOURCE_DIR}/cmake/debian/prerm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_GENERATOR DEB)
 include(CPack)

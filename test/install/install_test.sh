@@ -30,7 +30,7 @@ expect "installed otk --version" "$("$prefix/bin/otk" --version)" "otk version 0
 # page.
 # otk-import's batch program, a helper and not a command, goes to lib/otk, off PATH.
 batch=
-if [[ -e $build/otk-import-batch ]]; then
+if grep -q otk-import-batch "$build/cmake_install.cmake"; then
   batch="./lib/otk/otk-import-batch "
   [[ -x $prefix/lib/otk/otk-import-batch ]] || fail "lib/otk/otk-import-batch is not executable"
 fi

@@ -64,8 +64,8 @@ files=$(awk '$1 !~ /^d/ {print $1, $2, $6 ($7 == "->" ? " -> " $8 : "")}' <<<"$l
 # The import's package, as the tree has it (it grows with every source).
 extra=$(cd "$tree/tools" && find otk_import -name '*.py' -not -path '*/__pycache__/*' |
   sed 's|^|-rw-r--r-- root/root ./usr/share/otk/|')
-# otk-import's batch program, when this build has one, is a helper in /usr/lib/otk.
-if [[ -e $build/otk-import-batch ]]; then
+# otk-import's batch program, when this build installs one, is a helper in /usr/lib/otk.
+if grep -q otk-import-batch "$build/cmake_install.cmake"; then
   extra+=$'\n-rwxr-xr-x root/root ./usr/lib/otk/otk-import-batch'
 fi
 expect "package contents" "$files" "$(sort <<<"-rw-r--r-- root/root ./usr/share/bash-completion/completions/otk
@@ -96,6 +96,23 @@ expect "packaged otk-recover --help" \
 expect "packaged otk-import's interpreter" \
   "$(head -n 1 "$work/root/usr/share/otk/otk-import.py")" "#!/usr/bin/python3"
 "$work/root/usr/bin/otk-import" --help >/dev/null || fail "packaged otk-import --help failed"
+# The maintainer scripts, run on the unpacked tree (their /usr/share/otk made its copy):
+# postinst byte-compiles every module the companions load, prerm leaves no byte code.
+dpkg-deb -e "$deb" "$work/control"
+for script in postinst prerm; do
+  [[ -x $work/control/$script ]] || fail "no executable $script in the control archive"
+  sed "s|/usr/share/otk|$work/root/usr/share/otk|g" "$work/control/$script" >"$work/$script"
+done
+sh "$work/postinst" configure || fail "postinst configure failed"
+while read -r module; do
+  dir=$(dirname "$module") name=$(basename "$module" .py)
+  compgen -G "$dir/__pycache__/$name.cpython-*.pyc" >/dev/null ||
+    fail "postinst left ${module#"$work/root"} without byte code"
+done < <(find "$work/root/usr/share/otk" -name '*.py')
+"$work/root/usr/bin/otk-import" --help >/dev/null || fail "otk-import --help after postinst failed"
+sh "$work/prerm" remove || fail "prerm remove failed"
+[[ -z $(find "$work/root/usr/share/otk" -name '__pycache__') ]] ||
+  fail "prerm left byte code in /usr/share/otk"
 kind=$(file -b "$bin")
 [[ $kind == *", stripped"* ]] || fail "packaged binary is not stripped: $kind"
 gzip -t "$work/root/usr/share/man/man1/otk.1.gz" || fail "man page is not valid gzip"
