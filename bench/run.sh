@@ -59,8 +59,10 @@ unset OTK_PASSPHRASE
 # run into a fresh copy of a vault that holds one account: 100 key links into a passphrase
 # vault at the default cost, against one `otk list` of the vault they make (the import
 # derives the key once, as the list does), and 10,000 into a plaintext vault.
+# The modules are byte-compiled as the package's postinst does.
 prefix=$work/prefix
 cmake --install build-bench --prefix "$prefix" >/dev/null
+/usr/bin/python3 -m compileall -q "$prefix/share/otk" >/dev/null
 if [[ -x $prefix/lib/otk/otk-import-batch ]]; then
   for n in 100 10000; do
     /usr/bin/python3 -c 'import sys
