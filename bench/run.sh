@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 scripts/deps.sh test
 cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DOTK_BUILD_TESTS=OFF >/dev/null
-cmake --build build-bench --target otk >/dev/null
+cmake --build build-bench >/dev/null
 otk="$root/build-bench/otk"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/otk-bench.XXXXXX")
@@ -54,6 +54,43 @@ export OTK_PASSPHRASE=bench-pass
 row "otk NAME, passphrase vault (t=3, 64 MiB, p=4)" "$otk -c $work/pp.json bench" \
   "argon2 -id -t 3 -k 65536 -p 4 -l 32" "$work/argon2.sh"
 unset OTK_PASSPHRASE
+
+# otk-import as installed (bin/, share/otk, lib/otk/otk-import-batch under one prefix), each
+# run into a fresh copy of a vault that holds one account: 100 key links into a passphrase
+# vault at the default cost, against one `otk list` of the vault they make (the import
+# derives the key once, as the list does), and 10,000 into a plaintext vault.
+# The modules are byte-compiled as the package's postinst does.
+prefix=$work/prefix
+cmake --install build-bench --prefix "$prefix" >/dev/null
+/usr/bin/python3 -m compileall -q "$prefix/share/otk" >/dev/null
+if [[ -x $prefix/lib/otk/otk-import-batch ]]; then
+  for n in 100 10000; do
+    /usr/bin/python3 -c 'import sys
+for i in range(int(sys.argv[1])):
+    print(f"otpauth://totp/Bench:user-{i}?secret=JBSWY3DPEHPK3PXP&issuer=Bench")' "$n" \
+      >"$work/links$n.txt"
+  done
+  OTK_PASSPHRASE=bench-pass "$otk" -c "$work/import-pp.json" -k passphrase add bench "$secret" \
+    >/dev/null
+  "$otk" -c "$work/import-plain.json" -k plaintext add bench "$secret" >/dev/null 2>&1
+  # import-run.sh VAULT LINKS: the import of LINKS into a fresh copy of VAULT.
+  cat >"$work/import-run.sh" <<EOS
+#!/bin/sh
+cp "\$1" "\$1.run" && PATH="$prefix/bin:\$PATH" exec otk-import -c "\$1.run" "\$2"
+EOS
+  chmod +x "$work/import-run.sh"
+  export OTK_PASSPHRASE=bench-pass
+  "$work/import-run.sh" "$work/import-pp.json" "$work/links100.txt" >/dev/null
+  cp "$work/import-pp.json.run" "$work/imported-pp.json"
+  row "otk-import, 100 links into a passphrase vault" \
+    "$work/import-run.sh $work/import-pp.json $work/links100.txt" \
+    "otk list of that vault" "$otk -c $work/imported-pp.json list"
+  unset OTK_PASSPHRASE
+  row "otk-import, 10,000 links into a plaintext vault" \
+    "$work/import-run.sh $work/import-plain.json $work/links10000.txt"
+else
+  echo "otk-import rows skipped: this build installs no lib/otk/otk-import-batch" >&2
+fi
 
 # Keyring vault vs secret-tool lookup of the same entry, in a private Secret Service.
 scripts/with-secret-service.sh bash bench/keyring_rows.sh "$otk" "$secret"

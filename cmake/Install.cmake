@@ -67,33 +67,65 @@ install(CODE "
 install(FILES ${OTK_COMPLETION_DIR}/fish/otk.fish
         DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 # The companion commands, in Python: otk-recover (accounts out of a vault without otk) and
-# otk-import (accounts in from other authenticators, through `otk add`). Both import
-# otk_vault.py from the directory they really are in, so they stay together in share/otk
-# and bin/ holds symbolic links to them; share/otk/otk-recover.py keeps working as the
-# path the recovery notes name.
+# otk-import (accounts in from other authenticators). Both import otk_vault.py, and
+# otk-import its package otk_import/, from the directory they really are in, so they stay
+# together in share/otk and bin/ holds symbolic links to them; share/otk/otk-recover.py
+# keeps working as the path the recovery notes name. The installed copies name the
+# system's interpreter in their first line (OTK_PYTHON, fixed at build time), where the
+# tree's say "/usr/bin/env python3": a pyenv, conda or venv python3 first on PATH, likely
+# without the Debian modules they need, must not run them.
+set(OTK_PYTHON /usr/bin/python3 CACHE FILEPATH
+    "Interpreter the installed companion scripts are run with")
 set(OTK_COMPANIONS otk-recover otk-import)
 install(FILES tools/otk_vault.py DESTINATION ${CMAKE_INSTALL_DATADIR}/otk)
 # otk-import is the package otk_import beside its script: the entry, the table of sources and
 # one module per source app.
 install(DIRECTORY tools/otk_import DESTINATION ${CMAKE_INSTALL_DATADIR}/otk
         FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+set(OTK_COMPANION_DIR ${CMAKE_BINARY_DIR}/companions)
 set(OTK_LINK_DIR ${CMAKE_BINARY_DIR}/companion-links)
 file(MAKE_DIRECTORY ${OTK_LINK_DIR})
+set(otk_companion_scripts)
 foreach(companion IN LISTS OTK_COMPANIONS)
-  install(PROGRAMS tools/${companion}.py DESTINATION ${CMAKE_INSTALL_DATADIR}/otk)
+  add_custom_command(
+    OUTPUT ${OTK_COMPANION_DIR}/${companion}.py
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${OTK_COMPANION_DIR}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_SOURCE_DIR}/tools/${companion}.py
+            -DOUTPUT=${OTK_COMPANION_DIR}/${companion}.py -DINTERPRETER=${OTK_PYTHON}
+            -P ${CMAKE_SOURCE_DIR}/cmake/SetInterpreter.cmake
+    DEPENDS tools/${companion}.py cmake/SetInterpreter.cmake
+    COMMENT "Writing ${companion}.py for installing, run by ${OTK_PYTHON}"
+    VERBATIM)
+  list(APPEND otk_companion_scripts ${OTK_COMPANION_DIR}/${companion}.py)
+  install(PROGRAMS ${OTK_COMPANION_DIR}/${companion}.py DESTINATION ${CMAKE_INSTALL_DATADIR}/otk)
   file(RELATIVE_PATH target /${CMAKE_INSTALL_BINDIR}
        /${CMAKE_INSTALL_DATADIR}/otk/${companion}.py)
   file(CREATE_LINK ${target} ${OTK_LINK_DIR}/${companion} SYMBOLIC)
   install(FILES ${OTK_LINK_DIR}/${companion} DESTINATION ${CMAKE_INSTALL_BINDIR})
 endforeach()
+add_custom_target(otk_companions ALL DEPENDS ${otk_companion_scripts})
 
-# The companions have no pages of their own: otk's manual describes both (in its section on
-# backups), so `man otk-recover` and `man otk-import` open it.
-file(MAKE_DIRECTORY ${OTK_MAN_DIR})
-foreach(companion IN LISTS OTK_COMPANIONS)
-  file(CREATE_LINK otk.1.gz ${OTK_MAN_DIR}/${companion}.1.gz SYMBOLIC)
-  install(FILES ${OTK_MAN_DIR}/${companion}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-endforeach()
+# Each companion has its own page, written at build time by tools/companion_man.py; the
+# table of sources in otk-import's is made from the import's own table
+# (tools/otk_import/sources.py), so the page lists exactly what the program reads.
+# Loading that table needs python3 alone: format modules import what they decrypt with
+# only when they read.
+file(GLOB_RECURSE otk_import_modules CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/otk_import/*.py)
+add_custom_command(
+  OUTPUT ${OTK_MAN_DIR}/otk-import.1 ${OTK_MAN_DIR}/otk-recover.1
+         ${OTK_MAN_DIR}/otk-import.1.gz ${OTK_MAN_DIR}/otk-recover.1.gz
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${OTK_MAN_DIR}
+  COMMAND ${OTK_PYTHON} -B ${CMAKE_SOURCE_DIR}/tools/companion_man.py ${OTK_MAN_DIR}
+  # Older builds had links to otk.1.gz under these names; gzip must not write through them.
+  COMMAND ${CMAKE_COMMAND} -E rm -f ${OTK_MAN_DIR}/otk-import.1.gz ${OTK_MAN_DIR}/otk-recover.1.gz
+  COMMAND ${OTK_GZIP} -9 -n -k -f ${OTK_MAN_DIR}/otk-import.1 ${OTK_MAN_DIR}/otk-recover.1
+  DEPENDS tools/companion_man.py ${otk_import_modules}
+  COMMENT "Writing the otk-import(1) and otk-recover(1) man pages"
+  VERBATIM)
+add_custom_target(otk_companion_man ALL
+  DEPENDS ${OTK_MAN_DIR}/otk-import.1.gz ${OTK_MAN_DIR}/otk-recover.1.gz)
+install(FILES ${OTK_MAN_DIR}/otk-import.1.gz ${OTK_MAN_DIR}/otk-recover.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The Debian package (cpack -G DEB in the build directory). The package's own documents, its
 # copyright file and its changelog (cmake/debian/), go into the package only, not into a
@@ -123,7 +155,7 @@ set(CPACK_INSTALL_CMAKE_PROJECTS
 # cpack installs what the build made; built only in part (scripts/run.sh builds the binary
 # alone), the build would lack the man page or the completion scripts. So cpack first builds
 # everything the package holds, as `cmake --build` would.
-set(CPACK_INSTALL_COMMANDS "${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target otk otk_import_batch otk_man otk_completion_scripts otk_debian_changelog")
+set(CPACK_INSTALL_COMMANDS "${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target otk otk_import_batch otk_man otk_completion_scripts otk_companions otk_companion_man otk_debian_changelog")
 
 set(CPACK_PACKAGE_NAME otk)
 set(CPACK_PACKAGE_VENDOR "otk developers")
@@ -149,21 +181,43 @@ passphrase, or stored plain. Its messages and its manual are in Russian.")
 # is opened at run time, and only for keyring vaults; without it otk works with passphrase
 # and plaintext vaults and reports the keyring as unavailable. So it is recommended (every
 # desktop Debian has it), and a Secret Service that holds the keys is suggested.
-# The companions in bin/ are Python 3 scripts, so python3 is a dependency. AES-GCM from
-# python3-cryptography is recommended: otk-recover needs it for every sealed vault (the
-# usual kind), otk-import for an encrypted Aegis export or a sealed otk vault as its source;
-# without it both still work on plain inputs. Suggested are what one case each needs:
-# Argon2id for passphrase vaults (python3-argon2, or the argon2 tool, which cannot take
-# every salt), secret-tool for keyring vaults (libsecret-tools), python3-qrcode for
-# `otk-recover --qr`, and zbarimg (zbar-tools) for otk-import to read QR codes in images.
+# The companions in bin/ are Python 3 scripts, so python3 is a dependency; they run with
+# /usr/bin/python3, so the modules they use are Debian's python3-* packages. Each source of
+# otk-import names the packages it needs in its row of the table of sources
+# (tools/otk_import/sources.py; package_test.sh checks each is named below), and they are
+# recommended or suggested by how many people meet them:
+# - recommended: AES from python3-cryptography (otk-recover for every sealed vault, the
+#   usual kind; otk-import for most encrypted exports and for a sealed otk vault as its
+#   source); Argon2id from python3-argon2 (otk-recover for every passphrase vault, which is
+#   what recovery is for, and otk-import for a passphrase vault as source and the exports
+#   that derive their key with it, several of the common apps'); python3-pyzbar with
+#   python3-pil, which read QR codes in images in memory: a screenshot of Google
+#   Authenticator's transfer codes is the only way out of that app. Without any of them
+#   both commands still work on the inputs that do not need it and name the package that
+#   is missing.
+# - suggested: what one case each needs: a Secret Service that holds the keys
+#   (gnome-keyring) and secret-tool (libsecret-tools) for keyring vaults, python3-qrcode for
+#   `otk-recover --qr`, zbarimg (zbar-tools) in place of python3-pyzbar, python3-nacl for
+#   Ente Auth's encrypted export, python3-pykeepass for KeePassXC databases, gpg (gnupg) for
+#   a pass store and the other sources sealed with OpenPGP, and 7-Zip (7zz, or p7zip's 7z)
+#   for Authenticator Plus's password-protected ZIP. keepassxc and pass are not named: the
+#   import opens a database with pykeepass and a pass store with gpg, never through them.
+# The argon2 tool, which otk-recover can use in place of python3-argon2, is not named: the
+# module is recommended, and the tool cannot take every salt.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libmd4c is opened at run time as well, by `otk docs --format man` only, so dpkg-shlibdeps
 # does not see it either. Unlike the keyring, that command has no fallback: the library is a
 # dependency. md_parse is in it since 0.2.7 (the library's symbols file).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libmd4c0 (>= 0.2.7), python3")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsystemd0, python3-cryptography")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS
-    "gnome-keyring, python3-argon2 | argon2, libsecret-tools, python3-qrcode, zbar-tools")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "libsystemd0, python3-cryptography, python3-argon2, python3-pyzbar, python3-pil")
+string(JOIN ", " CPACK_DEBIAN_PACKAGE_SUGGESTS
+  gnome-keyring libsecret-tools python3-qrcode zbar-tools python3-nacl
+  python3-pykeepass gnupg "7zip | p7zip-full")
+# The package's maintainer scripts byte-compile the Python modules in /usr/share/otk when it
+# is configured and remove that byte code before it is removed (cmake/debian/postinst, prerm).
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_SOURCE_DIR}/cmake/debian/postinst ${CMAKE_SOURCE_DIR}/cmake/debian/prerm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_GENERATOR DEB)
 include(CPack)

@@ -5,13 +5,13 @@
 set -euo pipefail
 
 build_pkgs=(g++ cmake ninja-build pkg-config nettle-dev libutf8proc-dev
-  libmd4c-dev libsystemd-dev)
+  libmd4c-dev libsystemd-dev python3)
 test_pkgs=(libgtest-dev libgmock-dev libargon2-dev oathtool argon2 hyperfine python3 python3-cryptography
   python3-argon2 python3-nacl python3-dbus python3-gi dbus-daemon dbus-bin gnome-keyring libsecret-tools
   groff-base man-db
   clang libclang-rt-14-dev libbenchmark-dev dpkg-dev file bash-completion util-linux time
-  zsh fish faketime python3-qrcode zbar-tools python3-pil lintian
-  7zip zip gnupg python3-pykeepass python3-pyzbar)
+  zsh fish faketime python3-qrcode zbar-tools python3-pil python3-pyzbar lintian
+  7zip zip gnupg python3-pykeepass)
 
 want=("${build_pkgs[@]}")
 if [[ "${1:-build}" == test ]]; then

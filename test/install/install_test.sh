@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix with `cmake --install` and checks what lands
-# there: the binary, the man page written by `otk docs`, and the bash, zsh and fish
-# completion scripts, which are then run the way each shell runs them.
+# there: the binary, the man page written by `otk docs` and the companions' own pages, the
+# companion scripts with the system's interpreter and the import's package, and the bash,
+# zsh and fish completion scripts, which are then run the way each shell runs them.
 #   install_test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
+tree=$(cd "$(dirname "$0")/../.." && pwd)
 source "$(dirname "$0")/checks.sh"
 prefix=$work/prefix
 
@@ -14,7 +16,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/otk share/man/man1/otk.1.gz share/bash-completion/completions/otk \
   share/zsh/site-functions/_otk share/fish/vendor_completions.d/otk.fish \
   share/otk/otk-recover.py share/otk/otk-import.py share/otk/otk_vault.py \
-  lib/otk/otk-import-batch; do
+  share/otk/otk_import/__init__.py share/otk/otk_import/sources.py \
+  share/man/man1/otk-import.1.gz share/man/man1/otk-recover.1.gz; do
   [[ -f $prefix/$f ]] || fail "not installed: $f"
 done
 for f in bin/otk share/otk/otk-recover.py share/otk/otk-import.py lib/otk/otk-import-batch; do
@@ -23,15 +26,37 @@ done
 expect "installed otk --version" "$("$prefix/bin/otk" --version)" "otk version 0.1.0"
 # Nothing else is installed: no test binaries, no libraries, no headers, not the Debian
 # package's copyright file and changelog. The companions are on PATH as relative links to
-# share/otk, where their shared module lies, and their man pages are links to otk's, which
-# describes them. otk-import's helper lies in lib/otk, off PATH.
-expect "installed files" "$(cd "$prefix" && find . -type f | sort | tr '\n' ' ')" \
-  "./bin/otk ./lib/otk/otk-import-batch ./share/bash-completion/completions/otk ./share/fish/vendor_completions.d/otk.fish ./share/man/man1/otk.1.gz ./share/otk/otk-import.py ./share/otk/otk-recover.py ./share/otk/otk_vault.py ./share/zsh/site-functions/_otk "
+# share/otk, where their shared module and the import's package lie; each has its own man
+# page.
+# otk-import's batch program, a helper and not a command, goes to lib/otk, off PATH.
+batch=
+if grep -q otk-import-batch "$build/cmake_install.cmake"; then
+  batch="./lib/otk/otk-import-batch "
+  [[ -x $prefix/lib/otk/otk-import-batch ]] || fail "lib/otk/otk-import-batch is not executable"
+fi
+expect "installed files" \
+  "$(cd "$prefix" && find . -type f -not -path './share/otk/otk_import/*' | sort | tr '\n' ' ')" \
+  "./bin/otk ${batch}./share/bash-completion/completions/otk ./share/fish/vendor_completions.d/otk.fish ./share/man/man1/otk-import.1.gz ./share/man/man1/otk-recover.1.gz ./share/man/man1/otk.1.gz ./share/otk/otk-import.py ./share/otk/otk-recover.py ./share/otk/otk_vault.py ./share/zsh/site-functions/_otk "
+# The import's package is installed whole, its modules as they are in the tree, without
+# byte code a test run may have left there.
+expect "installed otk_import package" \
+  "$(cd "$prefix/share/otk" && find otk_import -type f | sort)" \
+  "$(cd "$tree/tools" && find otk_import -name '*.py' -not -path '*/__pycache__/*' | sort)"
+while read -r module; do
+  cmp -s "$tree/tools/$module" "$prefix/share/otk/$module" || fail "installed $module differs"
+done < <(cd "$tree/tools" && find otk_import -name '*.py' -not -path '*/__pycache__/*')
 expect "installed links" "$(cd "$prefix" && find . -type l -printf '%p -> %l\n' | sort)" \
   "./bin/otk-import -> ../share/otk/otk-import.py
-./bin/otk-recover -> ../share/otk/otk-recover.py
-./share/man/man1/otk-import.1.gz -> otk.1.gz
-./share/man/man1/otk-recover.1.gz -> otk.1.gz"
+./bin/otk-recover -> ../share/otk/otk-recover.py"
+# Installed, the companions name the system's interpreter; the rest of each file is the tree's.
+python=$(sed -n 's/^OTK_PYTHON:FILEPATH=//p' "$build/CMakeCache.txt")
+expect "interpreter fixed at build" "$python" /usr/bin/python3
+for companion in otk-recover otk-import; do
+  installed=$prefix/share/otk/$companion.py
+  expect "$companion.py's first line" "$(head -n 1 "$installed")" "#!$python"
+  cmp -s <(tail -n +2 "$installed") <(tail -n +2 "$tree/tools/$companion.py") ||
+    fail "installed $companion.py differs from the tree's beyond its first line"
+done
 
 # --- man page ----------------------------------------------------------------------------
 man_src=$(gzip -dc "$prefix/share/man/man1/otk.1.gz")
@@ -46,11 +71,14 @@ man_text=$(MANWIDTH=80 man -l "$prefix/share/man/man1/otk.1.gz" 2>/dev/null | co
 for section in NAME SYNOPSIS DESCRIPTION "GLOBAL OPTIONS" COMMANDS; do
   grep -q "^$section\$" <<<"$man_text" || fail "man otk has no section $section"
 done
-# The companions' pages are otk's, which describes them.
+# Each companion opens its own page, found by name as `man NAME` finds it.
 for companion in otk-recover otk-import; do
-  page=$(MANWIDTH=80 man -l "$prefix/share/man/man1/$companion.1.gz" 2>/dev/null | col -b)
-  grep -Eq "(^|[[:space:]])$companion([[:space:]]|\$)" <<<"$page" ||
-    fail "man $companion does not describe $companion"
+  page=$(MANWIDTH=80 man -M "$prefix/share/man" "$companion" 2>/dev/null | col -b)
+  expect "man $companion: NAME" "$(sed -n '/^NAME$/{n;p;q}' <<<"$page" | sed 's/^ *//; s/ .*//')" \
+    "$companion"
+  for section in SYNOPSIS DESCRIPTION OPTIONS ENVIRONMENT "EXIT STATUS" EXAMPLES; do
+    grep -q "^$section\$" <<<"$page" || fail "man $companion has no section $section"
+  done
 done
 
 # --- vaults for account names --------------------------------------------------------------
@@ -79,7 +107,20 @@ expect "otk-recover on PATH" "$(env -u PYTHONDONTWRITEBYTECODE otk-recover "$pla
   "otpauth://totp/other?secret=$secret"
 env -u PYTHONDONTWRITEBYTECODE otk-import --help >/dev/null ||
   fail "otk-import --help on PATH failed"
-[[ ! -e $prefix/share/otk/__pycache__ ]] || fail "byte code written into share/otk"
+[[ -z $(find "$prefix/share/otk" -name __pycache__) ]] || fail "byte code written into share/otk"
+# A python3 first on PATH (a pyenv, conda or venv one, here one that cannot run anything)
+# is not the one the installed companions run with.
+mkdir -p "$work/other-python"
+printf '#!/bin/sh\necho "the python3 on PATH ran" >&2\nexit 97\n' >"$work/other-python/python3"
+chmod +x "$work/other-python/python3"
+for companion in otk-recover otk-import; do
+  out=$(PATH=$work/other-python:$PATH "$companion" --help 2>&1) ||
+    fail "$companion --help with another python3 first on PATH: $out"
+  grep -q "^использование: $companion\|^usage: $companion" <<<"$out" ||
+    fail "$companion --help with another python3 first on PATH printed: $out"
+done
+expect "otk-recover with another python3 first on PATH" \
+  "$(PATH=$work/other-python:$PATH otk-recover "$plain" 2>&1)" "otpauth://totp/other?secret=$secret"
 
 # --- bash ----------------------------------------------------------------------------------
 # Loaded on demand by bash-completion from the prefix, as an installed package would be.

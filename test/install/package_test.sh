@@ -5,6 +5,7 @@
 #   package_test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
+tree=$(cd "$(dirname "$0")/../.." && pwd)
 source "$(dirname "$0")/checks.sh"
 
 (cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) || {
@@ -26,9 +27,10 @@ expect "Version" "$(field Version)" 0.1.0-1
 expect "Architecture" "$(field Architecture)" "$arch"
 expect "Section" "$(field Section)" utils
 expect "Priority" "$(field Priority)" optional
-expect "Recommends" "$(field Recommends)" "libsystemd0, python3-cryptography"
+expect "Recommends" "$(field Recommends)" \
+  "libsystemd0, python3-cryptography, python3-argon2, python3-pyzbar, python3-pil"
 expect "Suggests" "$(field Suggests)" \
-  "gnome-keyring, python3-argon2 | argon2, libsecret-tools, python3-qrcode, zbar-tools"
+  "gnome-keyring, libsecret-tools, python3-qrcode, zbar-tools, python3-nacl, python3-pykeepass, gnupg, 7zip | p7zip-full"
 expect "Maintainer" "$(field Maintainer)" "otk developers <otk-dev@otk.invalid>"
 expect "Description synopsis" "$(field Description | head -n 1)" \
   "local TOTP authenticator for the terminal"
@@ -42,25 +44,45 @@ if grep -q libsystemd <<<"$depends"; then
 fi
 # The companions in bin/ are Python 3 scripts.
 tr ',' '\n' <<<"$depends" | grep -Eq '^ *python3( |$)' || fail "Depends lacks python3: $depends"
+# Every Debian package a source of the import needs (its row's `needs` in the table of
+# sources) is named in Depends, Recommends or Suggests, so that a new source cannot
+# quietly need something the package never mentions.
+relations=$(printf '%s, %s, %s' "$depends" "$(field Recommends)" "$(field Suggests)" |
+  tr ',|' '\n\n' | awk '{print $1}')
+needs=$(cd "$tree/tools" && /usr/bin/python3 -B -c '
+from otk_import.sources import FORMATS
+print("\n".join(sorted({p.strip() for row in FORMATS for need in row.needs
+                        for p in need.split("|")})))')
+while read -r need; do
+  [[ -z $need ]] || grep -Fxq "$need" <<<"$relations" ||
+    fail "a source needs $need, which no package relation names"
+done <<<"$needs"
 
 # --- files ----------------------------------------------------------------------------------
 listing=$(dpkg-deb -c "$deb")
 files=$(awk '$1 !~ /^d/ {print $1, $2, $6 ($7 == "->" ? " -> " $8 : "")}' <<<"$listing" | sort)
-expect "package contents" "$files" "-rw-r--r-- root/root ./usr/share/bash-completion/completions/otk
+# The import's package, as the tree has it (it grows with every source).
+extra=$(cd "$tree/tools" && find otk_import -name '*.py' -not -path '*/__pycache__/*' |
+  sed 's|^|-rw-r--r-- root/root ./usr/share/otk/|')
+# otk-import's batch program, when this build installs one, is a helper in /usr/lib/otk.
+if grep -q otk-import-batch "$build/cmake_install.cmake"; then
+  extra+=$'\n-rwxr-xr-x root/root ./usr/lib/otk/otk-import-batch'
+fi
+expect "package contents" "$files" "$(sort <<<"-rw-r--r-- root/root ./usr/share/bash-completion/completions/otk
 -rw-r--r-- root/root ./usr/share/doc/otk/changelog.Debian.gz
 -rw-r--r-- root/root ./usr/share/doc/otk/copyright
 -rw-r--r-- root/root ./usr/share/fish/vendor_completions.d/otk.fish
+-rw-r--r-- root/root ./usr/share/man/man1/otk-import.1.gz
+-rw-r--r-- root/root ./usr/share/man/man1/otk-recover.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/otk.1.gz
 -rw-r--r-- root/root ./usr/share/otk/otk_vault.py
 -rw-r--r-- root/root ./usr/share/zsh/vendor-completions/_otk
 -rwxr-xr-x root/root ./usr/bin/otk
--rwxr-xr-x root/root ./usr/lib/otk/otk-import-batch
 -rwxr-xr-x root/root ./usr/share/otk/otk-import.py
 -rwxr-xr-x root/root ./usr/share/otk/otk-recover.py
 lrwxrwxrwx root/root ./usr/bin/otk-import -> ../share/otk/otk-import.py
 lrwxrwxrwx root/root ./usr/bin/otk-recover -> ../share/otk/otk-recover.py
-lrwxrwxrwx root/root ./usr/share/man/man1/otk-import.1.gz -> otk.1.gz
-lrwxrwxrwx root/root ./usr/share/man/man1/otk-recover.1.gz -> otk.1.gz"
+$extra")"
 if awk '$1 ~ /^d/ && $1 != "drwxr-xr-x"' <<<"$listing" | grep -q .; then
   fail "directories with unusual modes"
 fi
@@ -71,6 +93,26 @@ expect "packaged otk --version" "$("$bin" --version)" "otk version 0.1.0"
 expect "packaged otk-recover --help" \
   "$("$work/root/usr/bin/otk-recover" --help | head -n 1)" \
   "usage: otk-recover [-h] [--json | --qr [NAME ...]] [VAULT]"
+expect "packaged otk-import's interpreter" \
+  "$(head -n 1 "$work/root/usr/share/otk/otk-import.py")" "#!/usr/bin/python3"
+"$work/root/usr/bin/otk-import" --help >/dev/null || fail "packaged otk-import --help failed"
+# The maintainer scripts, run on the unpacked tree (their /usr/share/otk made its copy):
+# postinst byte-compiles every module the companions load, prerm leaves no byte code.
+dpkg-deb -e "$deb" "$work/control"
+for script in postinst prerm; do
+  [[ -x $work/control/$script ]] || fail "no executable $script in the control archive"
+  sed "s|/usr/share/otk|$work/root/usr/share/otk|g" "$work/control/$script" >"$work/$script"
+done
+sh "$work/postinst" configure || fail "postinst configure failed"
+while read -r module; do
+  dir=$(dirname "$module") name=$(basename "$module" .py)
+  compgen -G "$dir/__pycache__/$name.cpython-*.pyc" >/dev/null ||
+    fail "postinst left ${module#"$work/root"} without byte code"
+done < <(find "$work/root/usr/share/otk" -name '*.py')
+"$work/root/usr/bin/otk-import" --help >/dev/null || fail "otk-import --help after postinst failed"
+sh "$work/prerm" remove || fail "prerm remove failed"
+[[ -z $(find "$work/root/usr/share/otk" -name '__pycache__') ]] ||
+  fail "prerm left byte code in /usr/share/otk"
 kind=$(file -b "$bin")
 [[ $kind == *", stripped"* ]] || fail "packaged binary is not stripped: $kind"
 gzip -t "$work/root/usr/share/man/man1/otk.1.gz" || fail "man page is not valid gzip"
