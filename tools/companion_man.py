@@ -2,6 +2,10 @@
 """Writes the man pages of the companion commands, otk-import(1) and otk-recover(1).
 
     companion_man.py OUTPUT_DIR
+    companion_man.py --readme README.md
+
+The second form writes the README's table of sources (between its markers) from the same
+table; the import's test checks that the README holds exactly that table.
 
 Run at build time. The pages are plain roff (the man macros, and tbl for the table of
 sources), in Russian like otk's own manual. otk-import's table of sources is made from the
@@ -47,6 +51,24 @@ def sources_table(formats):
                      + "@T{\n" + roff_text(needs) + "\nT}")
     lines += [".TE", ".ad b"]
     return "\n".join(lines) + "\n"
+
+
+README_MARKERS = ("<!-- otk-import sources -->\n", "<!-- end -->\n")
+
+
+def readme_table(formats):
+    """The table of sources in Markdown, as the README shows it between README_MARKERS."""
+    lines = ["| Источник | Пароль | Пакеты |", "|---|---|---|"]
+    for row in formats:
+        lines.append(f"| {row.name} | {'да' if row.password else ''} | {', '.join(row.needs)} |")
+    return "\n".join(lines) + "\n"
+
+
+def readme_with_table(readme, formats):
+    """`readme` with the text between its markers replaced by the table of sources."""
+    start, end = README_MARKERS
+    head, rest = readme.split(start, 1)
+    return head + start + readme_table(formats) + end + rest.split(end, 1)[1]
 
 
 def import_page(formats):
@@ -236,10 +258,17 @@ def recover_page():
 
 
 def main(argv):
-    if len(argv) != 1:
-        print("использование: companion_man.py OUTPUT_DIR", file=sys.stderr)
+    if len(argv) not in (1, 2) or (len(argv) == 2) != (argv[0] == "--readme"):
+        print("использование: companion_man.py OUTPUT_DIR | --readme README.md", file=sys.stderr)
         return 2
     from otk_import.sources import FORMATS
+    if argv[0] == "--readme":
+        with open(argv[1], encoding="utf-8") as f:
+            readme = readme_with_table(f.read(), FORMATS)
+        with open(argv[1] + ".tmp", "w", encoding="utf-8") as out:
+            out.write(readme)
+        os.replace(argv[1] + ".tmp", argv[1])
+        return 0
     for name, page in (("otk-import.1", import_page(FORMATS)),
                        ("otk-recover.1", recover_page())):
         path = os.path.join(argv[0], name)

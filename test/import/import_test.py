@@ -349,17 +349,18 @@ def signals():
 
 
 def table_of_sources():
-    """The help and the README list every row of the table of sources."""
+    """The help and the README list every row of the table of sources (the README's table is
+    written by tools/companion_man.py --readme)."""
     sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
     from otk_import.sources import FORMATS
+    import companion_man
     _, help_text, _ = tool(os.path.join(WORK, "none.json"), "--help")
     with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
         readme = f.read()
-    rows = re.findall(r"^\| (.+?) \|", readme.split("<!-- otk-import sources -->")[1]
-                      .split("<!-- end -->")[0], flags=re.M)
     check("help: every source", [row.name for row in FORMATS if row.name not in help_text], [])
-    check("README: the sources table is the table", rows[1:],
-          [row.name for row in FORMATS])
+    start, end = companion_man.README_MARKERS
+    check("README: the sources table is the table (companion_man.py --readme README.md)",
+          readme.split(start)[1].split(end)[0], companion_man.readme_table(FORMATS))
 
 
 def main():

@@ -92,7 +92,7 @@ bin=$work/root/usr/bin/otk
 expect "packaged otk --version" "$("$bin" --version)" "otk version 0.1.0"
 expect "packaged otk-recover --help" \
   "$("$work/root/usr/bin/otk-recover" --help | head -n 1)" \
-  "usage: otk-recover [-h] [--json | --qr [NAME ...]] [VAULT]"
+  "использование: otk-recover [-h] [--json | --qr [NAME ...]] [VAULT]"
 expect "packaged otk-import's interpreter" \
   "$(head -n 1 "$work/root/usr/share/otk/otk-import.py")" "#!/usr/bin/python3"
 "$work/root/usr/bin/otk-import" --help >/dev/null || fail "packaged otk-import --help failed"

@@ -3,7 +3,8 @@ password (Argon2id, AES-GCM with the format's name as associated data).
 
 Plain: {"version": 1, "entries": [{"id", "content": {"uri", "entry_type", "name"}, "note"}]};
 `uri` is an otpauth:// link (entry_type "Totp") or steam://SECRET ("Steam"). The account is
-`content.name`, the issuer comes from the link.
+`content.name`, the issuer comes from the link: its label's "Issuer:" when the label has
+exactly one colon, else its issuer parameter.
 """
 
 from .. import crypto
@@ -13,6 +14,15 @@ from ..plain import json_object, records
 
 AAD = b"proton.authenticator.export.v1"
 WHAT = "экспорта Proton Authenticator"
+
+
+def _link_issuer(entry):
+    """The issuer a link names: its label's "Issuer:" part when the label has exactly one
+    colon (the parameter then is ignored), else its issuer parameter."""
+    label = entry.label if isinstance(entry.label, str) else ""
+    if label.count(":") == 1:
+        return label.split(":", 1)[0].strip()
+    return entry.issuer
 
 
 def _entry(item, ctx, where):
@@ -26,7 +36,7 @@ def _entry(item, ctx, where):
     entry = found[0]
     name = member(content, "name", str, "")
     if name.strip():
-        entry.account = name
+        entry.issuer, entry.account = _link_issuer(entry), name
     entry.note = member(item, "note", str, "")
     return entry
 
