@@ -66,6 +66,8 @@ class Format:
     whether reading asks for the source's password. `needs`: the Debian packages it needs
     beyond python3 (for the help, the manual and the error when one is missing).
     `directory`: the row reads a directory (`data` is None, `ctx.path` the directory).
+    `last`: the row is tried after every other row of the table (a recogniser that would
+    take any file no other row claims, such as andOTP's magic-less encrypted backup).
     """
 
     name: str
@@ -74,6 +76,7 @@ class Format:
     password: bool = False
     needs: tuple = ()
     directory: bool = False
+    last: bool = False
 
 
 class Context:

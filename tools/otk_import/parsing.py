@@ -5,7 +5,7 @@ import base64
 import binascii
 import json
 
-from .model import SourceError
+from .model import MAX_ENTRIES, SourceError
 
 
 def _no_constant(name):
@@ -117,7 +117,7 @@ def each(items, ctx, read_one):
     """One entry per item of a JSON list, made by `read_one(item, entry)` from a fresh
     Entry at the item's origin; an item that is not an object is refused as such; one for
     which `read_one` gives False carries no second factor and is left out."""
-    from .model import MAX_ENTRIES, Entry
+    from .model import Entry
     if not isinstance(items, list):
         raise SourceError(f"{ctx.origin}: повреждённый файл: ожидался список записей")
     if len(items) > MAX_ENTRIES:
@@ -131,3 +131,36 @@ def each(items, ctx, read_one):
             continue
         out.append(entry)
     return out
+
+
+def opened(data, recognise, read, ctx, what):
+    """The entries of a decrypted or converted export (`data`, bytes or a JSON value) read by
+    the plain export's reader, when its recogniser takes it; else the data is damaged."""
+    if not isinstance(data, bytes):
+        data = json.dumps(data).encode("ascii")
+    if not recognise(data, ctx):
+        raise SourceError(f"{ctx.origin}: повреждённые данные: содержимое не читается как "
+                          f"{what}")
+    return read(data, ctx)
+
+
+def json_object(data, ctx, marker):
+    """The JSON object `data` holds when it holds one and the bytes `marker` occur in it,
+    else None; for recognisers, which never raise."""
+    if not data.lstrip(b"\xef\xbb\xbf \t\r\n").startswith(b"{") or marker not in data:
+        return None
+    try:
+        top = parse_json(data, ctx.origin)
+    except SourceError:
+        return None
+    return top if isinstance(top, dict) else None
+
+
+def records(top, name, origin, what):
+    """The list `top[name]`, at most MAX_ENTRIES long."""
+    found = member(top, name, list)
+    if found is None:
+        raise SourceError(f"{origin}: {what}: нет списка {name}")
+    if len(found) > MAX_ENTRIES:
+        raise SourceError(f"{origin}: слишком много записей (больше {MAX_ENTRIES})")
+    return found

@@ -2,7 +2,8 @@
 
 Each module of formats/ defines FORMATS, rows of model.Format; the help, the manual page
 and the README's table of sources are made from, or checked against, this table. Order
-matters only where two recognisers could both say yes: the more specific comes first.
+matters only where two recognisers could both say yes: the more specific comes first, and
+a row marked `last` (one that takes what no other row claims) after all the others.
 """
 
 import importlib
@@ -12,11 +13,8 @@ MODULES = (
     "otkvault",
     "otkrecover",
     "aegis",
-    "twofas_encrypted",
     "twofas",
-    "bitwarden_encrypted",
     "bitwarden",
-    "bitwarden_csv",
     "freeotp_plus",
     "duo",
     "andotp",
@@ -36,8 +34,10 @@ MODULES = (
     "keepassxc",
     "pass_store",
     "keylinks",
-    "andotp_encrypted",
 )
 
-FORMATS = tuple(row for module in MODULES
-                for row in importlib.import_module(f".formats.{module}", __package__).FORMATS)
+# Rows marked `last` go after all others, in their modules' order (the sort is stable).
+FORMATS = tuple(sorted((row for module in MODULES
+                        for row in importlib.import_module(f".formats.{module}",
+                                                           __package__).FORMATS),
+                       key=lambda row: row.last))

@@ -8,8 +8,7 @@ whose header is `encryptionNonce`. It holds the key-link list that the plain exp
 
 from .. import crypto
 from ..model import Format, SourceError
-from ..parsing import b64, member, number, parse_json
-from ..plain import json_object
+from ..parsing import b64, json_object, member, number, parse_json
 
 WHAT = "экспорта Ente Auth"
 

@@ -9,8 +9,7 @@ exactly one colon, else its issuer parameter.
 
 from .. import crypto
 from ..model import Entry, Format, SourceError
-from ..parsing import b64, member, parse_json
-from ..plain import json_object, records
+from ..parsing import b64, json_object, member, parse_json, records
 
 AAD = b"proton.authenticator.export.v1"
 WHAT = "экспорта Proton Authenticator"

@@ -9,8 +9,7 @@ import base64
 import binascii
 
 from ..model import MAX_ENTRIES, Entry, Format, SourceError
-from ..parsing import member, parse_json
-from ..plain import json_object
+from ..parsing import json_object, member, parse_json
 
 
 def _accounts(top):

@@ -15,8 +15,7 @@ import tempfile
 
 from .. import crypto
 from ..model import MAX_ENTRIES, MAX_SOURCE_BYTES, Entry, Format, SourceError
-from ..parsing import number, parse_json
-from ..plain import json_object, records
+from ..parsing import json_object, number, parse_json, records
 
 MAGIC = b"AUTHENTICATORPRO"
 LEGACY_MAGIC = b"AuthenticatorPro"
