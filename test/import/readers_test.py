@@ -94,13 +94,13 @@ def mutate_json(rng, text):
     return json.dumps(value)
 
 
-def freeotp2_records(rng, case):
+def freeotp_records(rng, case):
     """A FreeOTP 2 backup like the case's, with one record's JSON mutated."""
-    fixture = importlib.import_module("fixtures.freeotp2")
+    fixture = importlib.import_module("fixtures.freeotp")
     tokens = [(u, {"issuerExt": "I", "label": f"a{i}", "digits": 6}, fixture.S1, None)
               for i, u in enumerate(fixture.U[:3])]
     data = fixture.backup(tokens, password=case.password.decode())
-    from otk_import.formats.freeotp2 import java_string_map
+    from otk_import.formats.freeotp import java_string_map
     pairs = java_string_map(data, "", "")
     index = rng.randrange(len(pairs))
     pairs[index] = (pairs[index][0], mutate_json(rng, pairs[index][1]))
@@ -109,7 +109,7 @@ def freeotp2_records(rng, case):
 
 # module, the fixture cases to mutate, a record-level mutator (or None), rounds per case
 TABLE = [
-    ("freeotp2", (0, 1), freeotp2_records, ROUNDS),
+    ("freeotp", (0, 1), freeotp_records, ROUNDS),
     ("keepassxc", (0, 1), None, ROUNDS // 5),
 ]
 
@@ -208,7 +208,7 @@ def run_one(module, case, data, src):
 
 def check_wrong_password(work):
     """An encrypted fixture read with another password: the one line that says so."""
-    for name, want in (("freeotp2", "неверный пароль резервной копии FreeOTP"),
+    for name, want in (("freeotp", "неверный пароль резервной копии FreeOTP"),
                        ("keepassxc", "неверный пароль базы KeePassXC")):
         module = importlib.import_module(f"otk_import.formats.{name}")
         case = importlib.import_module(f"fixtures.{name}").CASES[0]

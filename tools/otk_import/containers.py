@@ -17,7 +17,7 @@ import zipfile
 import zlib
 from xml.parsers import expat
 
-from .model import MAX_ENTRIES, SourceError
+from .model import MAX_ENTRIES, MAX_SOURCE_BYTES, SourceError
 from .parsing import text_of
 
 # --- Android shared preferences --------------------------------------------------------------
@@ -123,6 +123,16 @@ def _log_beside(path):
     return [path + suffix for suffix in ("-wal", "-shm") if os.path.isfile(path + suffix)]
 
 
+def _bounded_copy(source, target):
+    """Copies a file beside the database, refusing one larger than any source may be."""
+    with open(source, "rb") as src:
+        data = src.read(MAX_SOURCE_BYTES + 1)
+    if len(data) > MAX_SOURCE_BYTES:
+        raise OSError(f"{os.path.basename(source)}: больше {MAX_SOURCE_BYTES // (1 << 20)} МиБ")
+    with open(target, "wb") as out:
+        out.write(data)
+
+
 @contextlib.contextmanager
 def database(data, ctx, what):
     """A read-only connection to the SQLite database `data` (from `ctx.path`).
@@ -143,7 +153,7 @@ def database(data, ctx, what):
                 with open(copy, "wb") as out:
                     out.write(bytes(data))
                 for log in logs:
-                    shutil.copyfile(log, copy + log[len(ctx.path):])
+                    _bounded_copy(log, copy + log[len(ctx.path):])
                 connection = sqlite3.connect(f"file:{copy}?mode=ro", uri=True)
             else:
                 image = bytearray(data)

@@ -7,19 +7,12 @@ Username, Secret (Base32; hex for mOTP), Algorithm (0 SHA1, 1 SHA256, 2 SHA512),
 Period and Counter; the database has them as lower-case columns.
 """
 
-import contextlib
-import os
-import shutil
-import sqlite3
-import tempfile
-
-from .. import crypto
-from ..model import MAX_ENTRIES, MAX_SOURCE_BYTES, Entry, Format, SourceError
+from .. import containers, crypto
+from ..model import Entry, Format, SourceError
 from ..parsing import json_object, number, parse_json, records
 
 MAGIC = b"AUTHENTICATORPRO"
 LEGACY_MAGIC = b"AuthenticatorPro"
-SQLITE_MAGIC = b"SQLite format 3\0"
 
 KINDS = {1: "hotp", 2: "totp", 3: "motp", 4: "steam", 5: "yandex"}
 ALGORITHMS = {0: "SHA1", 1: "SHA256", 2: "SHA512"}
@@ -121,90 +114,15 @@ def read_legacy(data, ctx):
 # --- the app's database ------------------------------------------------------------------
 
 
-def _bounded_copy(source, target):
-    """Copies a file beside the database, refusing one larger than any source may be."""
-    with open(source, "rb") as src:
-        data = src.read(MAX_SOURCE_BYTES + 1)
-    if len(data) > MAX_SOURCE_BYTES:
-        raise OSError("too large")
-    with open(target, "wb") as out:
-        out.write(data)
-
-
-@contextlib.contextmanager
-def database(data, ctx):
-    """A connection to the SQLite database in `data`, never touching the user's file.
-
-    A phone's database is often in WAL mode, its latest rows still in NAME-wal: when that
-    file sits beside the source, the bytes read and NAME-wal, NAME-shm are copied into a
-    private directory and the copy is opened; the directory goes when the connection does.
-    Otherwise the bytes are opened in memory. sqlite3.Error escapes to the caller."""
-    wal = ctx.path + "-wal" if ctx.path else None
-    folder = None
-    try:
-        if wal and os.path.isfile(wal):
-            folder = tempfile.mkdtemp(prefix="otk-import-")  # mode 0700
-            copy = os.path.join(folder, "db")
-            with open(copy, "wb") as out:
-                out.write(data)
-            for suffix in ("-wal", "-shm"):
-                if os.path.isfile(ctx.path + suffix):
-                    _bounded_copy(ctx.path + suffix, copy + suffix)
-            conn = sqlite3.connect(copy)
-        else:
-            conn = sqlite3.connect(":memory:")
-            # An in-memory database has no WAL: bytes 18 and 19 say "rollback journal".
-            image = bytearray(data)
-            if len(image) >= 20 and image[18:20] == b"\x02\x02":
-                image[18:20] = b"\x01\x01"
-            conn.deserialize(bytes(image))
-        try:
-            yield conn
-        finally:
-            conn.close()
-    finally:
-        if folder:
-            shutil.rmtree(folder, ignore_errors=True)
-
-
-def _has_table(conn):
-    row = conn.execute("SELECT 1 FROM sqlite_master WHERE type = 'table' "
-                       "AND name = 'authenticator' COLLATE NOCASE").fetchone()
-    return row is not None
-
-
 def recognise_database(data, ctx):
-    if not data.startswith(SQLITE_MAGIC):
-        return False
-    try:
-        with database(data, ctx) as conn:
-            return _has_table(conn)
-    except (sqlite3.Error, OSError, ValueError, OverflowError, MemoryError):
-        return False
+    return containers.has_columns(data, ctx, "authenticator", ("secret",))
 
 
 def read_database(data, ctx):
-    damaged = f"{ctx.origin}: повреждённая база данных Stratum"
-    try:
-        with database(data, ctx) as conn:
-            if not _has_table(conn):
-                raise SourceError(f"{damaged}: нет таблицы authenticator")
-            present = {row[1].lower() for row in conn.execute(
-                "PRAGMA table_info(authenticator)")}
-            wanted = [c for c in COLUMNS if c in present]
-            if "secret" not in present:
-                raise SourceError(f"{damaged}: нет столбца secret")
-            order = " ORDER BY ranking" if "ranking" in present else ""
-            rows = conn.execute(f"SELECT {', '.join(wanted)} FROM authenticator{order} "
-                                f"LIMIT {MAX_ENTRIES + 1}").fetchall()
-    except sqlite3.Error as err:
-        raise SourceError(f"{damaged}: {err}") from None
-    except OSError as err:
-        raise SourceError(f"{damaged}: файл рядом с базой не читается ({err.strerror or err})"
-                          ) from None
-    if len(rows) > MAX_ENTRIES:
-        raise SourceError(f"{ctx.origin}: слишком много записей (больше {MAX_ENTRIES})")
-    return [_entry(dict(zip(wanted, row)), ctx.where(i)) for i, row in enumerate(rows)]
+    rows = containers.table_rows(data, ctx, "база данных Stratum", "authenticator",
+                                 COLUMNS + ("ranking",), ("secret",))
+    rows.sort(key=lambda row: row.get("ranking") if isinstance(row.get("ranking"), int) else 0)
+    return [_entry(row, ctx.where(i)) for i, row in enumerate(rows)]
 
 
 FORMATS = (

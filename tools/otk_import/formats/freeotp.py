@@ -1,17 +1,117 @@
-"""FreeOTP 2 backup: a Java-serialised HashMap<String,String> with per-token encryption.
+"""FreeOTP, one app family: FreeOTP 2's backup, FreeOTP+'s JSON export, and the token list
+FreeOTP 1 and FreeOTP+ keep on the phone. All three hold the same token JSON.
 
-The map holds `masterKey` (JSON: PBKDF2 parameters and the AES-GCM-wrapped master key), and
-per token UUID `U`: `U` (JSON whose `key` is the token's wrapped secret, itself JSON text)
-and `U-token` (the token's JSON, FreeOTP's token fields without the secret). The stream is
-read by `java_string_map`, a bounded reader of exactly the grammar ObjectOutputStream uses
-for such a map; nothing else of Java serialisation is accepted.
+A token: type (TOTP, HOTP), algo, digits, period, counter, issuerExt, issuerInt, label and
+(except in FreeOTP 2) secret, the key as Java bytes (-128…127). Null fields are left out of
+the JSON: the app then means SHA1, 6 digits, 30 s; a missing issuerExt is no issuer. A TOTP
+token whose issuerExt is exactly "Steam" gives Steam's codes.
+
+FreeOTP+ JSON export: {"tokenOrder": [...], "tokens": [...]}. The phone's token list
+(shared preferences tokens.xml, root only): one string per token, named "issuer:label",
+valued the token's JSON, and "tokenOrder".
+
+FreeOTP 2 backup: a Java-serialised HashMap<String,String> with per-token encryption. The
+map holds `masterKey` (JSON: PBKDF2 parameters and the AES-GCM-wrapped master key), and per
+token UUID `U`: `U` (JSON whose `key` is the token's wrapped secret, itself JSON text) and
+`U-token` (the token's JSON without the secret). The stream is read by `java_string_map`, a
+bounded reader of exactly the grammar ObjectOutputStream uses for such a map; nothing else
+of Java serialisation is accepted.
 """
 
 import struct
 
-from .. import crypto
+from .. import containers, crypto
 from ..model import MAX_ENTRIES, Entry, Format, SourceError
-from ..parsing import java_bytes, member, number, parse_json
+from ..parsing import java_bytes, json_of, member, number, parse_json
+
+WHAT_JSON = "экспорт FreeOTP+"
+WHAT_PREFS = "внутренний файл FreeOTP"
+
+
+def token_entry(token, origin):
+    """The entry of one FreeOTP token (a dict of its JSON), its secret as raw bytes."""
+    entry = Entry(origin)
+    if not isinstance(token, dict):
+        entry.unusable("повреждённая запись: это не JSON-объект")
+        return entry
+    entry.issuer = member(token, "issuerExt", str, "")
+    entry.account = member(token, "label", str, "")
+    kind = token.get("type", "TOTP")
+    entry.kind = kind.lower() if isinstance(kind, str) else kind
+    if entry.kind == "totp" and token.get("issuerExt") == "Steam":
+        entry.kind = "steam"
+    entry.algorithm = token["algo"] if token.get("algo") is not None else "SHA1"
+    entry.digits = number(token["digits"]) if token.get("digits") is not None else 6
+    entry.period = number(token["period"]) if token.get("period") is not None else 30
+    secret = token.get("secret")
+    if secret is not None:
+        try:
+            entry.secret = java_bytes(secret, origin, "секрет")
+        except SourceError:
+            entry.unusable("секрет неверного вида: ожидался массив байтов")
+    return entry
+
+
+def _ordered(tokens, order):
+    """The tokens (a list of (id, token)) in `order` (their ids), the rest after them."""
+    rank = {}
+    if isinstance(order, list):
+        for i, key in enumerate(order):
+            if isinstance(key, str):
+                rank.setdefault(key, i)
+    return sorted(tokens, key=lambda item: rank.get(item[0], len(rank)))
+
+
+# --- the JSON export -------------------------------------------------------------------------
+
+def recognise_json(data, ctx):
+    top = json_of(data)
+    return isinstance(top, dict) and isinstance(top.get("tokens"), list) and "tokenOrder" in top
+
+
+def read_json(data, ctx):
+    tokens = member(json_of(data), "tokens", list)
+    if tokens is None:
+        raise SourceError(f"{ctx.origin}: повреждённый {WHAT_JSON}: нет списка tokens")
+    if len(tokens) > MAX_ENTRIES:
+        raise SourceError(f"{ctx.origin}: больше {MAX_ENTRIES} записей")
+    return [token_entry(token, ctx.where(i)) for i, token in enumerate(tokens)]
+
+
+# --- the phone's token list ------------------------------------------------------------------
+
+def recognise_prefs(data, ctx):
+    return containers.pref_named(data, "tokenOrder") or (
+        containers.is_shared_prefs(data)
+        and (b"&quot;secret&quot;:[" in data or b'"secret":[' in data))
+
+
+def read_prefs(data, ctx):
+    values = containers.shared_prefs(data, ctx.origin, WHAT_PREFS)
+    order = values.get("tokenOrder")
+    if isinstance(order, str):
+        try:
+            order = parse_json(order, ctx.origin, WHAT_PREFS)
+        except SourceError:
+            order = None
+    tokens = [(key, value) for key, value in values.items()
+              if key != "tokenOrder" and isinstance(value, str)]
+    if len(tokens) > MAX_ENTRIES:
+        raise SourceError(f"{ctx.origin}: больше {MAX_ENTRIES} записей")
+    entries = []
+    for i, (key, text) in enumerate(_ordered(tokens, order)):
+        try:
+            token = parse_json(text, ctx.where(i), "токен")
+        except SourceError:
+            token = None
+        entry = token_entry(token, ctx.where(i))
+        if token is None:
+            entry.account = key   # the token's id, "issuer:label", names what was refused
+        entries.append(entry)
+    return entries
+
+
+# --- FreeOTP 2's backup ----------------------------------------------------------------------
 
 MAGIC = b"\xac\xed\x00\x05"
 
@@ -174,36 +274,11 @@ def _master_key(text, ctx):
     return key
 
 
-def _value(token, name, default):
-    value = token.get(name)
-    return default if value is None else value
-
-
-def token_entry(token, origin):
-    """An entry from FreeOTP's token JSON, with FreeOTP's defaults (SHA1, 6 digits, 30 s);
-    a TOTP token of issuer exactly "Steam" is a Steam token. The secret is left to the
-    caller, as the formats keep it differently."""
-    entry = Entry(origin=origin)
-    if not isinstance(token, dict):
-        entry.unusable("повреждённая запись")
-        return entry
-    entry.issuer = member(token, "issuerExt", str, "")
-    entry.account = member(token, "label", str, "")
-    kind = _value(token, "type", "TOTP")
-    entry.kind = kind.lower() if isinstance(kind, str) else kind
-    entry.algorithm = _value(token, "algo", "SHA1")
-    entry.digits = number(_value(token, "digits", 6))
-    entry.period = number(_value(token, "period", 30))
-    if entry.kind == "totp" and entry.issuer == "Steam":
-        entry.kind = "steam"
-    return entry
-
-
-def recognise(data, ctx):
+def recognise_backup(data, ctx):
     return isinstance(data, (bytes, bytearray)) and data[:4] == MAGIC
 
 
-def read(data, ctx):
+def read_backup(data, ctx):
     pairs = dict(java_string_map(data, ctx.origin, "резервная копия FreeOTP"))
     tokens = [u[:-len("-token")] for u in pairs if u.endswith("-token")]
     if not tokens:
@@ -239,6 +314,9 @@ def read(data, ctx):
 
 
 FORMATS = (
-    Format("FreeOTP 2, резервная копия", recognise, read,
+    Format("FreeOTP 2, резервная копия", recognise_backup, read_backup,
            password=True, needs=("python3-cryptography",)),
+    Format("FreeOTP+, экспорт JSON", recognise_json, read_json),
+    Format("FreeOTP / FreeOTP+, внутренний файл tokens.xml (root)", recognise_prefs,
+           read_prefs),
 )
