@@ -3,7 +3,6 @@ its exit statuses: 0 when every entry was imported or skipped, 1 when any was re
 source could not be read, 2 for a wrong command line."""
 
 import argparse
-import os
 import signal
 import sys
 
@@ -15,31 +14,6 @@ from .model import SourceError
 from .report import OutputError
 from .sources import FORMATS
 from .target import BatchFailed
-
-ARGPARSE_WORDS = (("unrecognized arguments", "неизвестные аргументы"),
-                  ("expected one argument", "нужно значение"),
-                  ("the following arguments are required", "не хватает аргументов"),
-                  ("argument ", "аргумент "))
-
-
-class Parser(argparse.ArgumentParser):
-    """argparse in Russian: its usage, help headings and errors."""
-
-    def error(self, message):
-        for english, russian in ARGPARSE_WORDS:
-            message = message.replace(english, russian)
-        self.print_usage(sys.stderr)
-        self.exit(2, f"Ошибка: {message}\n")
-
-    def format_usage(self):
-        return super().format_usage().replace("usage:", "использование:", 1)
-
-    def format_help(self):
-        return (super().format_help().replace("usage:", "использование:", 1)
-                .replace("positional arguments:", "аргументы:")
-                .replace("options:", "флаги:").replace("show this help message and exit",
-                                                        "показать эту справку и выйти"))
-
 
 # The command line: each argument's names and what argparse is told of it.
 OPTIONS = (
@@ -82,11 +56,12 @@ EPILOG = """Источники (формат узнаётся по содерж�
 
 
 def parser():
-    made = Parser(prog="otk-import",
-                  description="Переносит аккаунты из других аутентификаторов в хранилище otk "
-                              "одной операцией.",
-                  epilog=EPILOG.format(table=sources_table()),
-                  formatter_class=argparse.RawDescriptionHelpFormatter)
+    made = otk_vault.RussianArgumentParser(
+        prog="otk-import",
+        description="Переносит аккаунты из других аутентификаторов в хранилище otk одной "
+                    "операцией.",
+        epilog=EPILOG.format(table=sources_table()),
+        formatter_class=argparse.RawDescriptionHelpFormatter)
     for option_names, options in OPTIONS:
         made.add_argument(*option_names, **options)
     return made
@@ -114,7 +89,7 @@ def main(argv, script):
         return 1
     except OutputError as err:
         # Nothing more can reach standard output; standard error says why.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
+        otk_vault.discard_stdout()
         print(f"Ошибка: не удалось записать в стандартный вывод: {err}", file=sys.stderr)
         return 1
     except OSError as err:  # reading a password from a closed standard input, and kin
