@@ -89,6 +89,9 @@ def run_case(module, case, work):
                  and all(word in line for word in expect.reasons)]
         check(f"{what}: refusal of {expect.name!r} naming {expect.reasons}", bool(match), True)
         if match:
+            # A reason the reader gave for a missing secret is not followed by another.
+            check(f"{what}: {expect.name!r} refused as without a secret only when expected",
+                  "нет секрета" in match[0] and "нет секрета" not in expect.reasons, False)
             refusals.remove(match[0])
     secrets = [e.secret for e in wanted]
     check(f"{what}: no secret shown", [s for s in secrets if s in out + err], [])

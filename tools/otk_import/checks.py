@@ -54,12 +54,13 @@ def secret_text(secret):
 
 def reasons(entry):
     """Every reason `entry` cannot go in: what its reader found, its unusable parameters,
-    a missing secret."""
+    a missing secret. A reason the reader gave (a secret that does not decrypt, a damaged
+    record or link) already says why there is no secret: "нет секрета" is not added to it."""
     found = list(entry.problems)
     faults = parameter_faults(entry)
     if faults:
         found.append("не поддерживается: " + ", ".join(faults))
-    if secret_text(entry.secret) is None:
+    if secret_text(entry.secret) is None and not entry.problems:
         plain = entry.secret is None or isinstance(entry.secret, (str, bytes, bytearray))
         found.append("нет секрета" if plain else "секрет неверного вида")
     return found
