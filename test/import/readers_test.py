@@ -3,7 +3,8 @@
 mutations of a fixture each give entries or one SourceError line, never another exception,
 and each is read within a bounded time; hostile key-derivation parameters are refused before
 any work; the KeePassXC reader's own key derivation equals pykeepass's; a wrong password
-is said as such.
+is said as such; a termination signal while a phone's database is open ends the run and
+leaves no copy of it.
 
     readers_test.py [ROUNDS]
 
@@ -17,7 +18,9 @@ import json
 import os
 import random
 import shutil
+import signal
 import struct
+import subprocess
 import sys
 import tempfile
 import time
@@ -224,11 +227,55 @@ def check_wrong_password(work):
                 fail(f"{name}: a wrong password gives {err}")
 
 
+# A WAL database opened by the readers' database helper, a query that runs until the helper's
+# time bound, and SIGTERM handled as otk-import's command line handles it.
+SLOW_QUERY_CHILD = """
+import os, signal, sqlite3, sys
+sys.path.insert(0, sys.argv[1])
+from otk_import import containers
+from otk_import.model import Context
+signal.signal(signal.SIGTERM, lambda signum, _frame: sys.exit(128 + signum))
+db = os.path.join(sys.argv[2], "phone.db")
+made = sqlite3.connect(db)  # left open: its log stays beside the file, as on a phone
+made.execute("PRAGMA journal_mode = WAL")
+made.execute("CREATE TABLE accounts (secret)")
+made.commit()
+containers.MAX_QUERY_SECONDS = 3
+with open(db, "rb") as f:
+    data = f.read()
+with containers.database(data, Context("phone.db", db, None, None, None), "база") as db:
+    def running():  # called once the query runs: the signal comes while it does
+        copies = [name for name in os.listdir(sys.argv[2]) if name.startswith("otk-import-")]
+        print("running, copies:", len(copies), flush=True)
+        return 1
+    db.create_function("running", 0, running)
+    db.execute("WITH RECURSIVE r(n) AS (SELECT running() UNION ALL SELECT n + 1 FROM r) "
+               "SELECT count(*) FROM r").fetchall()
+"""
+
+
+def check_signal_during_query(work):
+    """SIGTERM while a WAL database is open: status 128 + 15 (not a query the helper's
+    progress handler reports as interrupted, the import going on) and no copy left."""
+    tmp = tempfile.mkdtemp(dir=work)
+    child = subprocess.Popen(
+        [sys.executable, "-c", SLOW_QUERY_CHILD, sys.path[0], tmp], stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE, env={**os.environ, "TMPDIR": tmp})
+    running = child.stdout.readline()
+    child.send_signal(signal.SIGTERM)
+    _, err = child.communicate(timeout=30)
+    left = [name for name in os.listdir(tmp) if name.startswith("otk-import-")]
+    if (running, child.returncode, left) != (b"running, copies: 1\n", 128 + signal.SIGTERM, []):
+        fail(f"SIGTERM during a query: {running!r}, status {child.returncode}, left {left}, "
+             f"{err.decode(errors='replace')[-300:]}")
+
+
 def main():
     rng = random.Random(int(os.environ.get("SEED", "25")))
     work = tempfile.mkdtemp(prefix="otk-readers-")
     check_keepassxc_kdf(work)
     check_wrong_password(work)
+    check_signal_during_query(work)
     for name, case_indexes, records, rounds in TABLE:
         module = importlib.import_module(f"otk_import.formats.{name}")
         fixture = importlib.import_module(f"fixtures.{name}")

@@ -8,6 +8,7 @@ import os
 import posixpath
 import re
 import shutil
+import signal
 import sqlite3
 import subprocess
 import tempfile
@@ -141,7 +142,23 @@ def database(data, ctx, what):
     whole tables) may be only in NAME-wal. When NAME-wal or NAME-shm sit beside the file, the
     three are copied into a private directory (0700, removed afterwards) and the copy is
     opened read-only; nothing is ever written beside the user's file. Otherwise the database
-    is opened from the bytes already read (standard input included), in memory."""
+    is opened from the bytes already read (standard input included), in memory.
+
+    SIGINT, SIGTERM and SIGHUP are held while the database is open (its queries end within
+    MAX_QUERY_SECONDS) and take effect once the copy is removed: the exception a handler
+    raises would otherwise be raised inside the progress handler, where sqlite3 clears it
+    and reports only an interrupted query, and the import would go on."""
+    held = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+    before = signal.pthread_sigmask(signal.SIG_BLOCK, held)
+    try:
+        with _opened_database(data, ctx, what) as connection:
+            yield connection
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, before)
+
+
+@contextlib.contextmanager
+def _opened_database(data, ctx, what):
     directory = None
     connection = None
     try:
