@@ -330,7 +330,8 @@ def names():
         {"name": "x", "login": {"totp": "otpauth://totp/bw\ud800x?secret=" + S2}}]}))
     status, out, err = tool(vault, source, bitwarden)
     check(f"names: status ({err.strip()})", status, 1)
-    want = {"Ctl:tab_here": "Ctl\x07:tab here", "dash": "--dash",
+    # `otk list --ext` writes a description's control characters escaped, even into a pipe.
+    want = {"Ctl:tab_here": "Ctl\\a:tab here", "dash": "--dash",
             "x" * 128: long, "sur\ufffdrogate": "note \ufffd", "twice": "twice",
             "again": "again", "bw\ufffdx": "bw\ufffdx"}
     got = listing(vault)
