@@ -10,9 +10,10 @@ in one write, or with --dry-run nothing: the dry run predicts the real run exact
 
 import json
 import os
-import shutil
-import subprocess
 import sys
+
+# shutil and subprocess are imported where they are used: loading them is a good part of a
+# short import's time, and the installed layout needs no search of PATH.
 
 import otk_vault
 
@@ -26,13 +27,14 @@ def batch_program(script):
     <prefix>/lib/otk/; else beside the `otk` found on PATH (the build tree)."""
     here = os.path.dirname(os.path.realpath(script))
     prefix = os.path.dirname(os.path.dirname(here))
-    candidates = []
     if os.path.basename(os.path.dirname(here)) == "share":
-        candidates.append(os.path.join(prefix, "lib", "otk", BATCH))
+        installed = os.path.join(prefix, "lib", "otk", BATCH)
+        if os.access(installed, os.X_OK):
+            return installed
+    import shutil
     otk = shutil.which("otk")
     if otk is not None:
-        candidates.append(os.path.join(os.path.dirname(os.path.realpath(otk)), BATCH))
-    for path in candidates:
+        path = os.path.join(os.path.dirname(os.path.realpath(otk)), BATCH)
         if os.access(path, os.X_OK):
             return path
     raise SourceError(f"не найдена программа {BATCH} (ни в lib/otk/ рядом с otk-import, ни "
@@ -51,6 +53,8 @@ class Target:
 
     def create(self):
         """`otk init`, talking to the user on the terminal itself."""
+        import shutil
+        import subprocess
         otk = shutil.which("otk")
         if otk is None:
             raise SourceError("не найдена программа otk (она должна быть в PATH)")
@@ -80,6 +84,7 @@ class Target:
         """The verdict of the batch program on each item: ("add"|"replace"|"skip"|"refuse",
         reason). A failure of the whole is said by the program on standard error (one
         line) and raised here as BatchFailed."""
+        import subprocess
         argv = [batch_program(self.script), *self.config]
         if force:
             argv.append("--force")

@@ -12,7 +12,6 @@ reported. Password strings and notes are never read.
 
 import base64
 import contextlib
-import hashlib
 import io
 import struct
 import urllib.parse
@@ -103,6 +102,7 @@ def _variant_dictionary(raw, origin):
 def aes_kdf(seed, rounds, composite):
     """`rounds` AES-256-ECB encryptions of each half of `composite` under `seed`, then
     SHA-256: CBC over zero blocks chains each block's encryption into the next."""
+    import hashlib
     from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
     zeros = bytes(16 * 65536)
     halves = []
@@ -120,6 +120,7 @@ def aes_kdf(seed, rounds, composite):
 def transformed_key(data, password, origin):
     """The key the KDF of the file's header derives from `password`, with its
     parameters bounded."""
+    import hashlib  # here: every import loads this module, few open a database
     fields, major = _header(data, origin)
     composite = hashlib.sha256(hashlib.sha256(password).digest()).digest()
 
