@@ -16,10 +16,9 @@ import os
 import re
 import stat
 import sys
-import urllib.parse
 
-# argparse, shutil, subprocess and threading are imported where they are used: a companion's
-# start is most of what a short run costs, and most runs need none of them.
+# argparse, shutil, subprocess, threading and urllib.parse are imported where they are used:
+# a companion's start is most of what a short run costs, and most runs need none of them.
 
 # --- what the vault format fixes ---------------------------------------------------------
 
@@ -522,6 +521,7 @@ def otpauth_link(account):
     """otpauth://totp/<name>?secret=<BASE32>. The name is the label, every byte of its UTF-8
     outside the URI's unreserved characters percent-encoded. There is no issuer: otk has
     none, and the description is free text that would show as one."""
+    import urllib.parse
     label = urllib.parse.quote(account["name"].encode("utf-8"), safe="")
     return f"otpauth://totp/{label}?secret={account['secret']}"
 
@@ -623,6 +623,7 @@ def _is_secret_piece(piece):
     name, eq, _ = piece.partition("=")
     if not eq:
         return False
+    import urllib.parse
     name = urllib.parse.unquote(name, errors="replace")
     return name.translate(_ASCII_LOWER) == "secret"
 

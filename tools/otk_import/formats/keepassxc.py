@@ -14,7 +14,6 @@ import base64
 import contextlib
 import io
 import struct
-import urllib.parse
 import zlib
 
 from .. import crypto
@@ -232,6 +231,7 @@ def _strings(entry):
 
 def _keeotp(text, entry):
     """KeeOtp's `key=…&size=…&step=…&otpHashMode=…`."""
+    import urllib.parse
     query = urllib.parse.parse_qs(text.strip(), keep_blank_values=True)
     first = {name: values[0] for name, values in query.items()}
     entry.secret = first.get("key")
@@ -267,6 +267,7 @@ def _otp_entry(strings, ctx, origin):
         else:
             entry = found[0]
             entry.origin = origin
+            import urllib.parse
             query = urllib.parse.parse_qs(urllib.parse.urlsplit(otp).query)
             if any(v.lower() == "steam" for v in query.get("encoder", ())):
                 entry.kind = "steam"
