@@ -30,9 +30,8 @@ class Entry:
     the wrong type); an entry with any is refused with all of them.
     """
 
-    # A plain class with slots: the import starts faster without dataclasses.
-    __slots__ = ("origin", "issuer", "account", "name", "label", "secret", "kind", "algorithm",
-                 "digits", "period", "note", "favorite", "created_at", "updated_at", "problems")
+    # A plain class: the import starts faster without dataclasses. No __slots__: readers copy
+    # one entry's fields into another with vars().
 
     def __init__(self, origin, issuer="", account="", name=None, label=None, secret=None,
                  kind="totp", algorithm="SHA1", digits=6, period=30, note="", favorite=False,
