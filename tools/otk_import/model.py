@@ -76,12 +76,8 @@ class Format:
     __slots__ = ("name", "recognise", "read", "password", "needs", "directory")
 
     def __init__(self, name, recognise, read, password=False, needs=(), directory=False):
-        self.name = name
-        self.recognise = recognise
-        self.read = read
-        self.password = password
-        self.needs = needs
-        self.directory = directory
+        self.name, self.recognise, self.read = name, recognise, read
+        self.password, self.needs, self.directory = password, needs, directory
 
     def __repr__(self):
         return f"Format({self.name!r})"
