@@ -2,7 +2,6 @@
 its exit statuses: 0 when every entry was imported or skipped, 1 when any was refused or a
 source could not be read, 2 for a wrong command line."""
 
-import argparse
 import os
 import signal
 import sys
@@ -20,25 +19,6 @@ ARGPARSE_WORDS = (("unrecognized arguments", "неизвестные аргум�
                   ("expected one argument", "нужно значение"),
                   ("the following arguments are required", "не хватает аргументов"),
                   ("argument ", "аргумент "))
-
-
-class Parser(argparse.ArgumentParser):
-    """argparse in Russian: its usage, help headings and errors."""
-
-    def error(self, message):
-        for english, russian in ARGPARSE_WORDS:
-            message = message.replace(english, russian)
-        self.print_usage(sys.stderr)
-        self.exit(2, f"Ошибка: {message}\n")
-
-    def format_usage(self):
-        return super().format_usage().replace("usage:", "использование:", 1)
-
-    def format_help(self):
-        return (super().format_help().replace("usage:", "использование:", 1)
-                .replace("positional arguments:", "аргументы:")
-                .replace("options:", "флаги:").replace("show this help message and exit",
-                                                        "показать эту справку и выйти"))
 
 
 # The command line: each argument's names and what argparse is told of it.
@@ -82,6 +62,28 @@ EPILOG = """Источники (формат узнаётся по содерж�
 
 
 def parser():
+    """argparse, told every argument; loaded only for the help and for a command line that
+    quick_args() leaves to it."""
+    import argparse
+
+    class Parser(argparse.ArgumentParser):
+        """argparse in Russian: its usage, help headings and errors."""
+
+        def error(self, message):
+            for english, russian in ARGPARSE_WORDS:
+                message = message.replace(english, russian)
+            self.print_usage(sys.stderr)
+            self.exit(2, f"Ошибка: {message}\n")
+
+        def format_usage(self):
+            return super().format_usage().replace("usage:", "использование:", 1)
+
+        def format_help(self):
+            return (super().format_help().replace("usage:", "использование:", 1)
+                    .replace("positional arguments:", "аргументы:")
+                    .replace("options:", "флаги:").replace("show this help message and exit",
+                                                            "показать эту справку и выйти"))
+
     made = Parser(prog="otk-import",
                   description="Переносит аккаунты из других аутентификаторов в хранилище otk "
                               "одной операцией.",
@@ -90,6 +92,51 @@ def parser():
     for option_names, options in OPTIONS:
         made.add_argument(*option_names, **options)
     return made
+
+
+class Args:
+    """The parsed command line, as argparse's namespace has it."""
+
+    def __init__(self):
+        self.config = None
+        self.force = False
+        self.dry_run = False
+        self.sources = []
+
+
+def quick_args(argv):
+    """The command line of an ordinary run, read without argparse (loading it is a good part
+    of a short import's time), or None for anything else: the help, "--", abbreviated or
+    unknown flags, a value that begins with "-", no SOURCE, SOURCEs split by a flag. What it
+    reads, argparse reads the same way (a test checks the two agree)."""
+    args = Args()
+    i, block = 0, 0   # block: 0 before the SOURCEs, 1 within them, 2 after them
+    while i < len(argv):
+        arg = argv[i]
+        if arg == "-" or not arg.startswith("-"):
+            if block == 2:
+                return None  # argparse takes the SOURCEs once, before or after the flags
+            block = 1
+            args.sources.append(arg)
+            i += 1
+            continue
+        if block == 1:
+            block = 2
+        if arg in ("-c", "--config"):
+            if i + 1 == len(argv) or argv[i + 1].startswith("-"):
+                return None
+            args.config = argv[i + 1]
+            i += 1
+        elif arg.startswith("--config="):
+            args.config = arg[len("--config="):]
+        elif arg == "--force":
+            args.force = True
+        elif arg == "--dry-run":
+            args.dry_run = True
+        else:
+            return None
+        i += 1
+    return args if args.sources else None
 
 
 def _stop(signum, _frame):
@@ -101,10 +148,12 @@ def _stop(signum, _frame):
 def main(argv, script):
     for signum in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(signum, _stop)
-    command = parser()
-    args = command.parse_args(argv)
-    if not args.sources:
-        command.error("укажите хотя бы один источник (SOURCE)")
+    args = quick_args(argv)
+    if args is None:
+        command = parser()
+        args = command.parse_args(argv)
+        if not args.sources:
+            command.error("укажите хотя бы один источник (SOURCE)")
     try:
         return pipeline.run(args, script)
     except BatchFailed:

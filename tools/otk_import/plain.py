@@ -7,7 +7,6 @@ names and defaults for every variant. Beside that: the JSON object a recogniser 
 and the bounded list of records a reader takes from it.
 """
 
-import importlib
 import json
 
 from .model import MAX_ENTRIES, SourceError
@@ -21,7 +20,7 @@ def read_plain(module, document, ctx, what, unopened=None):
     if document is None:
         raise SourceError(unopened)
     data = document if isinstance(document, bytes) else json.dumps(document).encode("ascii")
-    rows = importlib.import_module(f"{__package__}.formats.{module}").FORMATS
+    rows = __import__(f"{__package__}.formats.{module}", fromlist=("FORMATS",)).FORMATS
     for row in rows:
         if not row.password and row.recognise(data, ctx):
             return row.read(data, ctx)

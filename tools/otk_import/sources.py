@@ -5,8 +5,6 @@ and the README's table of sources are made from, or checked against, this table.
 matters only where two recognisers could both say yes: the more specific comes first.
 """
 
-import importlib
-
 # One line per source app.
 MODULES = (
     "otkvault",
@@ -39,5 +37,7 @@ MODULES = (
     "andotp_encrypted",
 )
 
+# __import__ with a from-list gives the module itself; importlib would load warnings too.
 FORMATS = tuple(row for module in MODULES
-                for row in importlib.import_module(f".formats.{module}", __package__).FORMATS)
+                for row in __import__(f"{__package__}.formats.{module}",
+                                      fromlist=("FORMATS",)).FORMATS)

@@ -7,8 +7,6 @@ ciphertext ‖ tag, key = PBKDF2-HMAC-SHA1(password, salt, iterations, 32). Old 
 way; the file does not say which, the tag does. The plaintext is the plain backup's JSON.
 """
 
-import hashlib
-
 from .. import crypto
 from ..model import Format
 from ..plain import read_plain
@@ -54,6 +52,7 @@ def read(data, ctx):
         key = crypto.pbkdf2("sha1", password, data[4:16], iterations, ctx.origin)
         plain = crypto.gcm_open(key, data[16:28], data[28:], ctx.origin)
     if plain is None:
+        import hashlib
         key = hashlib.sha256(password).digest()
         plain = crypto.gcm_open(key, data[:12], data[12:], ctx.origin)
     return read_plain("andotp", plain, ctx, "резервная копия andOTP",

@@ -9,9 +9,6 @@ read by the plain export's reader. Without `passwordProtected` the export is sea
 the Bitwarden account's own key: nothing outside Bitwarden can open it.
 """
 
-import hashlib
-import hmac
-
 from .. import crypto
 from ..model import Format, SourceError
 from ..parsing import b64, member, number, parse_json
@@ -40,6 +37,8 @@ def _cipher_string(text, origin, what):
 
 def _expand(key, info):
     """HKDF-Expand-SHA256 to 32 bytes: one block."""
+    import hashlib
+    import hmac
     return hmac.new(key, info + b"\x01", hashlib.sha256).digest()
 
 
@@ -51,6 +50,7 @@ def _master_key(top, password, origin):
     if kdf == 0:
         return crypto.pbkdf2("sha256", password, salt.encode("utf-8"), passes, origin)
     if kdf == 1:
+        import hashlib
         memory, lanes = number(top.get("kdfMemory")), number(top.get("kdfParallelism"))
         if not isinstance(memory, int) or isinstance(memory, bool) or \
                 not 1 <= memory <= crypto.MAX_KDF_MEMORY >> 20:
@@ -73,6 +73,8 @@ def read(data, ctx):
     enc_key, mac_key = _expand(key, b"enc"), _expand(key, b"mac")
 
     def authentic(iv, sealed, mac):
+        import hashlib
+        import hmac
         return hmac.compare_digest(hmac.new(mac_key, iv + sealed, hashlib.sha256).digest(),
                                    mac)
     if not authentic(*check):

@@ -9,9 +9,6 @@ Period and Counter; the database has them as lower-case columns.
 
 import contextlib
 import os
-import shutil
-import sqlite3
-import tempfile
 
 from .. import crypto
 from ..model import MAX_ENTRIES, MAX_SOURCE_BYTES, Entry, Format, SourceError
@@ -140,6 +137,9 @@ def database(data, ctx):
     file sits beside the source, the bytes read and NAME-wal, NAME-shm are copied into a
     private directory and the copy is opened; the directory goes when the connection does.
     Otherwise the bytes are opened in memory. sqlite3.Error escapes to the caller."""
+    import shutil
+    import sqlite3
+    import tempfile
     wal = ctx.path + "-wal" if ctx.path else None
     folder = None
     try:
@@ -177,6 +177,7 @@ def _has_table(conn):
 def recognise_database(data, ctx):
     if not data.startswith(SQLITE_MAGIC):
         return False
+    import sqlite3
     try:
         with database(data, ctx) as conn:
             return _has_table(conn)
@@ -185,6 +186,7 @@ def recognise_database(data, ctx):
 
 
 def read_database(data, ctx):
+    import sqlite3
     damaged = f"{ctx.origin}: повреждённая база данных Stratum"
     try:
         with database(data, ctx) as conn:
