@@ -73,7 +73,9 @@ install(FILES ${OTK_COMPLETION_DIR}/fish/otk.fish
 # keeps working as the path the recovery notes name. The installed copies name the
 # system's interpreter in their first line (OTK_PYTHON, fixed at build time), where the
 # tree's say "/usr/bin/env python3": a pyenv, conda or venv python3 first on PATH, likely
-# without the Debian modules they need, must not run them.
+# without the Debian modules they need, must not run them. They run isolated (-I): no
+# PYTHON* variable of the environment and no user's site-packages can change what they
+# load, and the interpreter starts a little faster.
 set(OTK_PYTHON /usr/bin/python3 CACHE FILEPATH
     "Interpreter the installed companion scripts are run with")
 set(OTK_COMPANIONS otk-recover otk-import)
@@ -91,7 +93,7 @@ foreach(companion IN LISTS OTK_COMPANIONS)
     OUTPUT ${OTK_COMPANION_DIR}/${companion}.py
     COMMAND ${CMAKE_COMMAND} -E make_directory ${OTK_COMPANION_DIR}
     COMMAND ${CMAKE_COMMAND} -DINPUT=${CMAKE_SOURCE_DIR}/tools/${companion}.py
-            -DOUTPUT=${OTK_COMPANION_DIR}/${companion}.py -DINTERPRETER=${OTK_PYTHON}
+            -DOUTPUT=${OTK_COMPANION_DIR}/${companion}.py -DINTERPRETER=${OTK_PYTHON} -DFLAGS=-I
             -P ${CMAKE_SOURCE_DIR}/cmake/SetInterpreter.cmake
     DEPENDS tools/${companion}.py cmake/SetInterpreter.cmake
     COMMENT "Writing ${companion}.py for installing, run by ${OTK_PYTHON}"

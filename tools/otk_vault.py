@@ -9,18 +9,16 @@ Every failure is a VaultError whose text is one line for standard error, never a
 It is a second, independent reader of the vault format: it shares no code with otk.
 """
 
-import argparse
 import base64
 import binascii
 import json
 import os
 import re
-import shutil
 import stat
-import subprocess
 import sys
-import threading
-import urllib.parse
+
+# argparse, shutil, subprocess, threading and urllib.parse are imported where they are used:
+# a companion's start is most of what a short run costs, and most runs need none of them.
 
 # --- what the vault format fixes ---------------------------------------------------------
 
@@ -114,6 +112,7 @@ def _deep_call(depth, call):
             result.append(call())
         except BaseException as err:  # handed to the caller's thread as it is
             failure.append(err)
+    import threading
     saved_limit, saved_stack = sys.getrecursionlimit(), threading.stack_size()
     sys.setrecursionlimit(max(saved_limit, depth + 1000))
     try:
@@ -286,6 +285,8 @@ def header_aad(header):
 def keyring_key(header):
     """The key that the keyring provider stored: Base64 of 32 bytes, in the Secret Service
     item with the attributes service=otk and username=vault:<vault_id>."""
+    import shutil
+    import subprocess
     tool = shutil.which("secret-tool")
     if tool is None:
         raise VaultError("для keyring-хранилища нужна программа secret-tool "
@@ -412,6 +413,8 @@ def derive_key(passphrase, kdf, salt):
 def _argon2_cli(passphrase, kdf, salt):
     # The tool takes the salt as a command-line argument, so up to its first zero byte, and
     # the password from standard input, all of it (no newline), up to 127 bytes.
+    import shutil
+    import subprocess
     tool = shutil.which("argon2")
     if tool is None:
         raise VaultError("для passphrase-хранилища нужен модуль Python argon2 (пакет "
@@ -518,6 +521,7 @@ def otpauth_link(account):
     """otpauth://totp/<name>?secret=<BASE32>. The name is the label, every byte of its UTF-8
     outside the URI's unreserved characters percent-encoded. There is no issuer: otk has
     none, and the description is free text that would show as one."""
+    import urllib.parse
     label = urllib.parse.quote(account["name"].encode("utf-8"), safe="")
     return f"otpauth://totp/{label}?secret={account['secret']}"
 
@@ -619,6 +623,7 @@ def _is_secret_piece(piece):
     name, eq, _ = piece.partition("=")
     if not eq:
         return False
+    import urllib.parse
     name = urllib.parse.unquote(name, errors="replace")
     return name.translate(_ASCII_LOWER) == "secret"
 
@@ -672,37 +677,51 @@ def russian_argparse_message(message):
     return prefix + message
 
 
-class RussianArgumentParser(argparse.ArgumentParser):
-    """argparse with its usage, help and errors in Russian. A wrong command line: the usage
-    and one "Ошибка: ..." line on standard error, status 2. Help that cannot be written
-    (a full device): one error line, status 1, nothing raised at exit."""
+def _russian_argument_parser():
+    import argparse
 
-    def error(self, message):
-        self.print_usage(sys.stderr)
-        self.exit(2, f"Ошибка: {visible(russian_argparse_message(message))}\n")
+    class RussianArgumentParser(argparse.ArgumentParser):
+        """argparse with its usage, help and errors in Russian. A wrong command line: the usage
+        and one "Ошибка: ..." line on standard error, status 2. Help that cannot be written
+        (a full device): one error line, status 1, nothing raised at exit."""
 
-    def format_usage(self):
-        return self._russian(super().format_usage())
+        def error(self, message):
+            self.print_usage(sys.stderr)
+            self.exit(2, f"Ошибка: {visible(russian_argparse_message(message))}\n")
 
-    def format_help(self):
-        return self._russian(super().format_help())
+        def format_usage(self):
+            return self._russian(super().format_usage())
 
-    @staticmethod
-    def _russian(text):
-        for english, russian in _ARGPARSE_HEADINGS:
-            text = text.replace(english, russian, 1)
-        return text
+        def format_help(self):
+            return self._russian(super().format_help())
 
-    def _print_message(self, message, file=None):
-        if not message:
-            return
-        file = file or sys.stderr
-        try:
-            file.write(message)
-            file.flush()
-        except OSError as err:
-            if file is not sys.stdout:
-                return  # standard error: there is nowhere left to say it
-            discard_stdout()
-            print(f"Ошибка: не удалось записать справку: {err.strerror}", file=sys.stderr)
-            sys.exit(1)
+        @staticmethod
+        def _russian(text):
+            for english, russian in _ARGPARSE_HEADINGS:
+                text = text.replace(english, russian, 1)
+            return text
+
+        def _print_message(self, message, file=None):
+            if not message:
+                return
+            file = file or sys.stderr
+            try:
+                file.write(message)
+                file.flush()
+            except OSError as err:
+                if file is not sys.stdout:
+                    return  # standard error: there is nowhere left to say it
+                discard_stdout()
+                print(f"Ошибка: не удалось записать справку: {err.strerror}", file=sys.stderr)
+                sys.exit(1)
+
+    return RussianArgumentParser
+
+
+def __getattr__(name):
+    # RussianArgumentParser is made on first use, so that argparse is loaded only by the
+    # programs that parse a command line with it.
+    if name == "RussianArgumentParser":
+        globals()[name] = made = _russian_argument_parser()
+        return made
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

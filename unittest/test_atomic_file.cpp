@@ -1,9 +1,14 @@
 #include "core/atomic_file.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 #include <vector>
@@ -107,6 +112,88 @@ TEST(AtomicFile, MissingDirectoryIsNotMade) {
             0u)
       << file.error().message();
   EXPECT_FALSE(std::filesystem::exists(tmp / "none"));
+}
+
+bool interruptsBlocked() {
+  sigset_t now;
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &now);
+  return ::sigismember(&now, SIGINT) == 1 && ::sigismember(&now, SIGTERM) == 1 &&
+         ::sigismember(&now, SIGHUP) == 1 && ::sigismember(&now, SIGQUIT) == 1;
+}
+
+// The signals that end a process from outside are held back exactly while a temporary file
+// exists: from its making to its rename, its removal or a failed making, across a move.
+TEST(AtomicFile, HoldsSignalsWhileTheTemporaryFileExists) {
+  TempDir tmp;
+  const VaultLocation location = locateVault(tmp / "v.json");
+  ASSERT_FALSE(interruptsBlocked());
+  {
+    auto file = AtomicFile::create(location);
+    ASSERT_TRUE(file) << file.error().message();
+    EXPECT_TRUE(interruptsBlocked());
+    AtomicFile moved = std::move(*file);
+    EXPECT_TRUE(interruptsBlocked());
+    ASSERT_TRUE(moved.write("new\n"));
+    ASSERT_TRUE(moved.commit());
+    EXPECT_FALSE(interruptsBlocked());
+  }
+  {
+    auto file = AtomicFile::create(location);
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(interruptsBlocked());
+  }
+  EXPECT_FALSE(interruptsBlocked());
+  ASSERT_FALSE(AtomicFile::create(locateVault(tmp / "none/v.json")));
+  EXPECT_FALSE(interruptsBlocked());
+  EXPECT_EQ(tempFiles(tmp.path()), std::vector<std::string>{});
+}
+
+// Only regular files under the exact name of a temporary file go; everything else in the
+// directory stays, a link and what it points to included.
+TEST(AtomicFile, RemoveStaleTempFiles) {
+  TempDir tmp;
+  const VaultLocation location = locateVault(tmp / "sub/v.json");
+  std::filesystem::create_directory(tmp / "sub");
+  const std::vector<std::string> stale = {".accounts-0.tmp", ".accounts-17.tmp",
+                                          ".accounts-4294967295.tmp"};
+  const std::vector<std::string> others = {
+      "v.json", "v.json.lock", ".accounts-4294967296.tmp", ".accounts-017.tmp",
+      ".accounts-.tmp", ".accounts-1x.tmp", ".accounts-12.tmp.bak", "accounts-3.tmp",
+      ".accounts-+5.tmp"};
+  for (const auto& name : stale) {
+    testutil::spit(tmp / ("sub/" + name), "{}\n");
+    EXPECT_TRUE(isTempFileName(name)) << name;
+  }
+  for (const auto& name : others) {
+    testutil::spit(tmp / ("sub/" + name), "x");
+  }
+  for (const auto& name : others) {
+    EXPECT_FALSE(isTempFileName(name)) << name;
+  }
+  std::filesystem::create_directory(tmp / "sub/.accounts-5.tmp");
+  // A write of another vault in this directory holds its temporary file's lock.
+  testutil::spit(tmp / "sub/.accounts-8.tmp", "in progress");
+  const int held = ::open((tmp / "sub/.accounts-8.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  testutil::spit(tmp / "elsewhere", "keep");
+  ASSERT_EQ(::symlink((tmp / "elsewhere").c_str(), (tmp / "sub/.accounts-6.tmp").c_str()), 0);
+
+  removeStaleTempFiles(location);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(tmp / "sub")) {
+    left.push_back(e.path().filename().string());
+  }
+  std::vector<std::string> want = others;
+  want.insert(want.end(), {".accounts-5.tmp", ".accounts-6.tmp", ".accounts-8.tmp"});
+  std::sort(left.begin(), left.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(left, want);
+  EXPECT_EQ(testutil::slurp(tmp / "elsewhere"), "keep");
+  ::close(held);
+  removeStaleTempFiles(location);
+  EXPECT_FALSE(std::filesystem::exists(tmp / "sub/.accounts-8.tmp"));
+  removeStaleTempFiles(locateVault(tmp / "missing/v.json"));  // no directory: nothing to do
 }
 
 }  // namespace

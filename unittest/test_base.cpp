@@ -38,10 +38,42 @@ TEST(Quote, Escapes) {
       {"\U000E0001", "\"\\U000e0001\""},
       {"日本 €", "\"日本 €\""},
       {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},
+      {"\xc2\x9b" "2J\u202egpj.exe\u2066", "\"\\u009b2J\\u202egpj.exe\\u2066\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(quote(c.in), c.want);
+  }
+}
+
+// What may reach a terminal: the controls that start escape sequences (C0, DEL, C1) and the
+// bidi controls that reorder text are escaped as quote() writes them; everything else, also
+// other invisible or unusual characters, quotes and backslashes, stays as it is. Into a file
+// or a pipe only the controls are escaped.
+TEST(Quote, VisibleAndEscapeControls) {
+  const struct {
+    std::string in;
+    const char* terminal;
+    const char* elsewhere;
+  } cases[] = {
+      {"Почта \"рабочая\" a\\b 日本", "Почта \"рабочая\" a\\b 日本", "Почта \"рабочая\" a\\b 日本"},
+      {"\x1b]52;c;aGk=\x07", "\\x1b]52;c;aGk=\\a", "\\x1b]52;c;aGk=\\a"},
+      {"\x1b[2J\x1b[H", "\\x1b[2J\\x1b[H", "\\x1b[2J\\x1b[H"},
+      {std::string("a\x00" "b\x7f", 4), "a\\x00b\\x7f", "a\\x00b\\x7f"},
+      {"\n\t\r", "\\n\\t\\r", "\\n\\t\\r"},
+      {"\xc2\x80\xc2\x9b" "2J\xc2\x9d", "\\u0080\\u009b2J\\u009d", "\\u0080\\u009b2J\\u009d"},
+      {"\xc2\xa0\xc2\xa1", "\xc2\xa0\xc2\xa1", "\xc2\xa0\xc2\xa1"},  // U+00A0 is past C1
+      {"\u202a\u202b\u202c\u202d\u202e", "\\u202a\\u202b\\u202c\\u202d\\u202e",
+       "\u202a\u202b\u202c\u202d\u202e"},
+      {"\u2066\u2067\u2068\u2069", "\\u2066\\u2067\\u2068\\u2069", "\u2066\u2067\u2068\u2069"},
+      {"\u2029\u206a\u200f\u200b", "\u2029\u206a\u200f\u200b", "\u2029\u206a\u200f\u200b"},
+      {"x\xff\x9b", "x\\xff\\x9b", "x\\xff\\x9b"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.terminal);
+    EXPECT_EQ(visible(c.in), c.terminal);
+    EXPECT_EQ(escape_controls(c.in), c.elsewhere);
   }
 }
 

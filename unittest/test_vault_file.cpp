@@ -77,28 +77,49 @@ TEST(WriteVaultFile, DirectoryCannotBeMade) {
                 std::strerror(ENOTDIR));
 }
 
-// A vault whose size the file system does not tell (a pipe here) is read in pieces until its
-// end; one larger than a piece shows that the buffer grows without losing what it holds.
-TEST(ReadVaultHeader, FileOfUnknownSize) {
+// What is not a regular file, or is larger than any vault, is refused with one error and
+// without reading it: a FIFO without a writer does not block, a device is not read until
+// memory runs out. The check before the lock refuses the same paths with the same error and
+// lets a missing one through.
+TEST(ReadVaultHeader, OddFilesAreRefused) {
   TempDir tmp;
-  const std::string fifo = tmp / "vault.json";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::string ciphertext;
-  for (int i = 0; ciphertext.size() < 300000; ++i) {
-    ciphertext += std::to_string(i % 10);
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((tmp / "dir").c_str(), 0700), 0);
+  {
+    std::ofstream big(tmp / "big.json", std::ios::binary);
   }
-  const std::string text = "{\"version\":1,\"vault_id\":\"00112233445566778899aabbccddeeff\","
-                           "\"provider\":\"plaintext\",\"cipher\":\"none\",\"ciphertext\":\"" +
-                           ciphertext + "\"}\n";
-  std::thread writer([&] {
-    std::ofstream out(fifo, std::ios::binary);
-    out << text;  // in one go: the pipe gives it out in pieces of its own size
-  });
-  auto header = ReadVaultHeader(fifo);
-  writer.join();
-  ASSERT_TRUE(header) << header.error().message();
-  EXPECT_EQ(header->Provider, "plaintext");
-  EXPECT_EQ(header->Ciphertext, ciphertext);
+  std::filesystem::resize_file(tmp / "big.json", kMaxVaultFileSize + 1);  // sparse
+  const struct {
+    std::string path;
+    std::string cause;
+  } cases[] = {
+      {tmp / "fifo", ": это не обычный файл, а именованный канал"},
+      {tmp / "dir", ": это не обычный файл, а каталог"},
+      {"/dev/zero", ": это не обычный файл, а символьное устройство"},
+      {tmp / "big.json", ": файл больше 64 МиБ, хранилище не бывает таким большим"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto header = ReadVaultHeader(c.path);
+    ASSERT_FALSE(header);
+    EXPECT_EQ(header.error().message(), "не удалось прочитать хранилище: " + c.path + c.cause);
+    auto checked = precheckVaultFile(c.path);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().message(), header.error().message());
+  }
+  EXPECT_TRUE(precheckVaultFile(tmp / "missing.json"));
+  EXPECT_TRUE(precheckVaultFile(tmp / "big.json/v.json"));
+}
+
+// A file that tells no size (as in /proc) is read in pieces to its end.
+TEST(ReadVaultHeader, FileOfUnknownSize) {
+  struct stat st {};
+  ASSERT_EQ(::stat("/proc/self/smaps", &st), 0);
+  ASSERT_EQ(st.st_size, 0);
+  auto header = ReadVaultHeader("/proc/self/smaps");
+  ASSERT_FALSE(header);
+  EXPECT_EQ(header.error().message().rfind("повреждённый файл хранилища: ", 0), 0u)
+      << header.error().message();
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
 #include "base/columns.hpp"
+#include "base/quote.hpp"
 #include "commands/actions.hpp"
 #include "commands/flag_names.hpp"
 #include "commands/vault_access.hpp"
@@ -10,8 +13,10 @@ namespace otk::commands {
 
 namespace {
 
-// A description on one line: line feeds and tabs become blanks; empty shows as "-".
-std::string oneLine(std::string desc) {
+// A description on one line: line feeds and tabs become blanks; empty shows as "-". No
+// other control character is written raw: on a terminal neither these nor the bidi
+// controls, elsewhere the controls only.
+std::string oneLine(std::string desc, bool terminal) {
   if (desc.empty()) {
     return "-";
   }
@@ -20,7 +25,13 @@ std::string oneLine(std::string desc) {
       c = ' ';
     }
   }
-  return desc;
+  return terminal ? visible(desc) : escape_controls(desc);
+}
+
+// A name as listed: on a terminal with its control and bidi characters escaped; into a
+// pipe or a file byte for byte, so that a script can hand it back to otk.
+std::string shownName(const std::string& name, bool terminal) {
+  return terminal ? visible(name) : name;
 }
 
 }  // namespace
@@ -44,17 +55,18 @@ Status listAction(cli::Context& cmd) {
   if (accounts.empty()) {
     return io.err.write("Список аккаунтов пуст. Добавьте: otk add <имя>\n");
   }
+  const bool terminal = io.out.fd() >= 0 && ::isatty(io.out.fd()) == 1;
   if (!cmd.boolean(flag::kExt)) {
     std::string out;
     for (const auto& a : accounts) {
-      out += a.Name;
+      out += shownName(a.Name, terminal);
       out += '\n';
     }
     return io.out.write(out);
   }
   std::vector<std::vector<std::string>> rows{{"NAME", "DESCRIPTION"}};
   for (const auto& a : accounts) {
-    rows.push_back({a.Name, oneLine(a.Description)});
+    rows.push_back({shownName(a.Name, terminal), oneLine(a.Description, terminal)});
   }
   return io.out.write(align_columns(rows, 2));
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "base/filesystem.hpp"
+#include "core/vault_file.hpp"
 
 namespace otk::core {
 
@@ -83,6 +84,9 @@ Status WithVaultLock(const VaultLocation& location, bool exclusive,
   if (location.Path.empty()) {
     return fail("путь к хранилищу не указан");
   }
+  // A path that names a directory, a device, a FIFO or a file larger than any vault can hold
+  // no vault: refused before a lock file appears beside it (a "/dev/zero.lock", "DIR.lock").
+  OTK_TRY(precheckVaultFile(location.Path));
   if (auto made = make_dirs(location.Dir, 0700); !made) {
     return fail(wrap(made.error(), "не удалось создать каталог блокировки: %w"));
   }

@@ -13,8 +13,9 @@
 namespace otk::core {
 
 /// Runs `action` (may be empty) while holding the lock of the vault at `location`, shared
-/// or exclusive. Creates the vault's directory (0700) and the lock file (0600) when missing.
-/// The lock file lies beside the target, so a path that is a symbolic link and the file it
+/// or exclusive. A path that names an existing file other than a regular one, or one larger
+/// than any vault, is refused first, before anything is made (`precheckVaultFile`). Creates
+/// the vault's directory (0700) and the lock file (0600) when missing. The lock file lies beside the target, so a path that is a symbolic link and the file it
 /// leads to share one lock. On a read-only file system a shared lock is taken on the
 /// existing lock file opened read-only, and the action runs without a lock when there is
 /// none. Gives the action's result unchanged, or the lock's own error. When `on_busy` is

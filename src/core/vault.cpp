@@ -24,7 +24,9 @@ Vault::Vault(VaultLocation location, VaultHeader header, core::Payload payload, 
 
 Status Vault::Save() {
   OTK_TRY(encryptPayload(Header, Payload, key_.view()));
-  return writeVaultFile(location_, Header);
+  // A vault this command made may stand where a failed replacement kept its only copy.
+  return writeVaultFile(location_, Header,
+                        created_ ? StaleTempFiles::keep : StaleTempFiles::remove);
 }
 
 const Error& ErrVaultAlreadyInitialized() {
@@ -158,7 +160,8 @@ Status rekeyVault(Vault& vault, std::string_view target, const ProviderOptions& 
   header.Ciphertext.clear();
   auto stored = encryptPayload(header, vault.Payload, created.Key.view());
   if (stored) {
-    stored = writeVaultFile(vault.location_, header);
+    // Left-over temporary files may hold the payload under the old key, or in plain text.
+    stored = writeVaultFile(vault.location_, header, StaleTempFiles::remove);
   }
   if (!stored) {
     // A kept copy of the vault is sealed under the new key: removing it would lose the vault.

@@ -363,6 +363,26 @@ def table_of_sources():
           readme.split(start)[1].split(end)[0], companion_man.readme_table(FORMATS))
 
 
+def command_line():
+    """The ordinary command lines otk-import reads without argparse come out as argparse
+    reads them, and what argparse alone may read (or refuse) is left to it."""
+    sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
+    from otk_import import cli
+    parser = cli.parser()
+    quick = [["a.json"], ["-", "b"], ["-c", "v.json", "a"], ["--config", "", "a", "b"],
+             ["--config=v.json", "--force", "--dry-run", "a"], ["a", "b", "--force"],
+             ["-c", "x", "-c", "y", "--force", "a", "--dry-run"], ["", "a"],
+             ["otpauth://totp/A?secret=JBSWY3DPEHPK3PXP", "--config=-x"]]
+    for argv in quick:
+        args = cli.quick_args(argv)
+        check(f"read without argparse: {argv}", args is not None and vars(args),
+              vars(parser.parse_args(argv)))
+    left = [[], ["--help"], ["-h", "a"], ["--forc", "a"], ["--conf", "v", "a"], ["-cv", "a"],
+            ["--", "-a"], ["-c"], ["-c", "-", "a"], ["a", "--force", "b"], ["--force"],
+            ["-1"], ["--config", "--force", "a"]]
+    check("left to argparse", [argv for argv in left if cli.quick_args(argv) is not None], [])
+
+
 def main():
     # The system python3 first: the scripts name "python3" until an install fixes their
     # interpreter, and the one first on PATH may lack the modules they use.
@@ -372,7 +392,7 @@ def main():
     os.makedirs(os.path.join(WORK, "tmp"))
     try:
         for case in (transaction, names, passphrase_vault, timestamps, hostile,
-                     terminal_safety, signals, table_of_sources):
+                     terminal_safety, signals, table_of_sources, command_line):
             start = time.time()
             case()
             print(f"{case.__name__}: {time.time() - start:.1f} s")

@@ -53,7 +53,7 @@ python=$(sed -n 's/^OTK_PYTHON:FILEPATH=//p' "$build/CMakeCache.txt")
 expect "interpreter fixed at build" "$python" /usr/bin/python3
 for companion in otk-recover otk-import; do
   installed=$prefix/share/otk/$companion.py
-  expect "$companion.py's first line" "$(head -n 1 "$installed")" "#!$python"
+  expect "$companion.py's first line" "$(head -n 1 "$installed")" "#!$python -I"
   cmp -s <(tail -n +2 "$installed") <(tail -n +2 "$tree/tools/$companion.py") ||
     fail "installed $companion.py differs from the tree's beyond its first line"
 done
@@ -121,6 +121,13 @@ for companion in otk-recover otk-import; do
 done
 expect "otk-recover with another python3 first on PATH" \
   "$(PATH=$work/other-python:$PATH otk-recover "$plain" 2>&1)" "otpauth://totp/other?secret=$secret"
+# They run isolated: a module on PYTHONPATH (here a json that stops the program) is not theirs.
+mkdir -p "$work/python-path"
+printf 'raise SystemExit("the json on PYTHONPATH was loaded")\n' >"$work/python-path/json.py"
+for companion in otk-recover otk-import; do
+  out=$(PYTHONPATH=$work/python-path "$companion" --help 2>&1) ||
+    fail "$companion --help with PYTHONPATH set: $out"
+done
 
 # --- bash ----------------------------------------------------------------------------------
 # Loaded on demand by bash-completion from the prefix, as an installed package would be.

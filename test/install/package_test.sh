@@ -94,7 +94,7 @@ expect "packaged otk-recover --help" \
   "$("$work/root/usr/bin/otk-recover" --help | head -n 1)" \
   "использование: otk-recover [-h] [--json | --qr [NAME ...]] [VAULT]"
 expect "packaged otk-import's interpreter" \
-  "$(head -n 1 "$work/root/usr/share/otk/otk-import.py")" "#!/usr/bin/python3"
+  "$(head -n 1 "$work/root/usr/share/otk/otk-import.py")" "#!/usr/bin/python3 -I"
 "$work/root/usr/bin/otk-import" --help >/dev/null || fail "packaged otk-import --help failed"
 # The maintainer scripts, run on the unpacked tree (their /usr/share/otk made its copy):
 # postinst byte-compiles every module the companions load, prerm leaves no byte code.

@@ -2,7 +2,8 @@
 // the write (through the fault-injection preload library) and hundreds of times at random
 // moments. After every kill the vault must open and hold exactly the accounts of before or
 // of after the command; the only debris allowed is one temporary file named like the
-// vault's temporary files, which a process killed during the write may leave.
+// vault's temporary files, which a process killed during the write may leave and the next
+// completed write removes.
 #include <signal.h>
 #include <time.h>
 
@@ -214,7 +215,8 @@ TEST(Crash, KillAtRandomMoments) {
     } else {
       ASSERT_EQ(status, 0);
       ASSERT_EQ(opened.state, after);
-      ASSERT_EQ(temp_files(dir).size(), temps_before);
+      // A write that completes removes what the killed ones left.
+      ASSERT_EQ(temp_files(dir), std::vector<std::string>{});
       ++completed;
     }
     for (const auto& name : temp_files(dir)) {

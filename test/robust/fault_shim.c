@@ -16,6 +16,9 @@
  *   OTK_FAULT_DIR_AT_RENAME=1  just before the first rename of the temporary file, remove
  *                         what stands at its target and make an empty directory there, as
  *                         another program meddling with the vault would.
+ *   OTK_FAULT_FSYNC_DELAY_MS=N  wait N milliseconds before each fsync of the temporary file,
+ *                         whatever signals arrive meanwhile: a wide window in which the
+ *                         temporary file exists, for a test to send signals into.
  *
  * Without these variables every call passes straight through. */
 #define _GNU_SOURCE
@@ -29,6 +32,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 static const char kTempPrefix[] = ".accounts-";
@@ -43,6 +47,7 @@ static int g_kill_after;
 static long g_events;
 static char g_log[4096];
 static int g_dir_at_rename;
+static long g_fsync_delay_ms;
 
 static int errno_by_name(const char* s) {
   if (strcmp(s, "ENOSPC") == 0) return ENOSPC;
@@ -79,6 +84,15 @@ static void setup(void) {
   if (log != NULL) snprintf(g_log, sizeof g_log, "%s", log);
   const char* dir_at_rename = getenv("OTK_FAULT_DIR_AT_RENAME");
   g_dir_at_rename = dir_at_rename != NULL && strcmp(dir_at_rename, "1") == 0;
+  const char* fsync_delay = getenv("OTK_FAULT_FSYNC_DELAY_MS");
+  if (fsync_delay != NULL) g_fsync_delay_ms = atol(fsync_delay);
+}
+
+/* Sleeps `ms` milliseconds in all, resuming after every signal handled meanwhile. */
+static void sleep_through(long ms) {
+  struct timespec left = {ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
 }
 
 static int is_temp_path(const char* path) {
@@ -221,7 +235,10 @@ int fchmod(int fd, mode_t mode) {
 
 int fsync(int fd) {
   REAL(fsync, int, (int));
-  if (before("fsync", is_temp_fd(fd))) return -1;
+  const int on_temp = is_temp_fd(fd);
+  setup();
+  if (on_temp && g_fsync_delay_ms > 0) sleep_through(g_fsync_delay_ms);
+  if (before("fsync", on_temp)) return -1;
   const int r = real_fsync(fd);
   after();
   return r;

@@ -2,7 +2,6 @@
 its exit statuses: 0 when every entry was imported or skipped, 1 when any was refused or a
 source could not be read, 2 for a wrong command line."""
 
-import argparse
 import signal
 import sys
 
@@ -56,6 +55,10 @@ EPILOG = """Источники (формат узнаётся по содерж�
 
 
 def parser():
+    """argparse, told every argument; loaded only for the help and for a command line that
+    quick_args() leaves to it."""
+    import argparse
+
     made = otk_vault.RussianArgumentParser(
         prog="otk-import",
         description="Переносит аккаунты из других аутентификаторов в хранилище otk одной "
@@ -67,6 +70,51 @@ def parser():
     return made
 
 
+class Args:
+    """The parsed command line, as argparse's namespace has it."""
+
+    def __init__(self):
+        self.config = None
+        self.force = False
+        self.dry_run = False
+        self.sources = []
+
+
+def quick_args(argv):
+    """The command line of an ordinary run, read without argparse (loading it is a good part
+    of a short import's time), or None for anything else: the help, "--", abbreviated or
+    unknown flags, a value that begins with "-", no SOURCE, SOURCEs split by a flag. What it
+    reads, argparse reads the same way (a test checks the two agree)."""
+    args = Args()
+    i, block = 0, 0   # block: 0 before the SOURCEs, 1 within them, 2 after them
+    while i < len(argv):
+        arg = argv[i]
+        if arg == "-" or not arg.startswith("-"):
+            if block == 2:
+                return None  # argparse takes the SOURCEs once, before or after the flags
+            block = 1
+            args.sources.append(arg)
+            i += 1
+            continue
+        if block == 1:
+            block = 2
+        if arg in ("-c", "--config"):
+            if i + 1 == len(argv) or argv[i + 1].startswith("-"):
+                return None
+            args.config = argv[i + 1]
+            i += 1
+        elif arg.startswith("--config="):
+            args.config = arg[len("--config="):]
+        elif arg == "--force":
+            args.force = True
+        elif arg == "--dry-run":
+            args.dry_run = True
+        else:
+            return None
+        i += 1
+    return args if args.sources else None
+
+
 def _stop(signum, _frame):
     # SIGTERM and SIGHUP end the import as Ctrl-C does: the terminal's modes come back and
     # nothing is left behind.
@@ -76,10 +124,12 @@ def _stop(signum, _frame):
 def main(argv, script):
     for signum in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(signum, _stop)
-    command = parser()
-    args = command.parse_args(argv)
-    if not args.sources:
-        command.error("укажите хотя бы один источник (SOURCE)")
+    args = quick_args(argv)
+    if args is None:
+        command = parser()
+        args = command.parse_args(argv)
+        if not args.sources:
+            command.error("укажите хотя бы один источник (SOURCE)")
     try:
         return pipeline.run(args, script)
     except BatchFailed:

@@ -7,16 +7,12 @@ import io
 import os
 import posixpath
 import re
-import shutil
 import signal
-import sqlite3
-import subprocess
-import tempfile
-import threading
 import time
-import zipfile
-import zlib
-from xml.parsers import expat
+
+# sqlite3, zipfile, zlib, expat, shutil, tempfile, subprocess and threading are imported in
+# the functions that use them: every import loads this module for its recognisers, and a key
+# link list needs none of them.
 
 from .model import MAX_ENTRIES, MAX_SOURCE_BYTES, SourceError
 from .parsing import text_of
@@ -60,6 +56,7 @@ def shared_prefs(data, origin, what):
     `<string>`, the `value` attribute of `<int>`, `<long>`, `<boolean>` and `<float>`, a list of
     texts for a `<set>`. Documents with a DOCTYPE or entity declarations are refused (no entity
     is ever expanded); expat parses without recursion."""
+    from xml.parsers import expat
     parser = expat.ParserCreate()
     values = {}
     stack = []          # the open elements: (tag, name, texts, items of a <set>)
@@ -159,6 +156,9 @@ def database(data, ctx, what):
 
 @contextlib.contextmanager
 def _opened_database(data, ctx, what):
+    import shutil
+    import sqlite3
+    import tempfile
     directory = None
     connection = None
     try:
@@ -216,6 +216,7 @@ def table_rows(data, ctx, what, table, wanted, required, tail=""):
     """The rows of `table` as dicts of the columns of `wanted` it has (at most MAX_ENTRIES;
     `tail` is the query's end: WHERE, ORDER BY); SourceError when a `required` column is
     missing or the database is damaged."""
+    import sqlite3
     with database(data, ctx, what) as connection:
         try:
             present = columns(connection, table)
@@ -237,6 +238,7 @@ def has_columns(data, ctx, table, wanted):
     `wanted`. Never raises."""
     if not is_sqlite(data):
         return False
+    import sqlite3
     try:
         with database(data, ctx, "SQLite") as connection:
             return set(wanted) <= columns(connection, table)
@@ -247,8 +249,15 @@ def has_columns(data, ctx, table, wanted):
 # --- ZIP archives ----------------------------------------------------------------------------
 
 MAX_MEMBER_BYTES = 16 * 1024 * 1024   # far above any account list; a ZIP bomb stops here
-_ZIP_FAULTS = (zipfile.BadZipFile, zipfile.LargeZipFile, zlib.error, EOFError, OSError,
-               ValueError, NotImplementedError, OverflowError, IndexError, KeyError)
+
+
+def _zip_faults():
+    """What reading a damaged archive can raise."""
+    import zipfile
+    import zlib
+    return (zipfile.BadZipFile, zipfile.LargeZipFile, zlib.error, EOFError, OSError,
+            ValueError, NotImplementedError, OverflowError, IndexError, KeyError)
+
 _WINZIP_AES = 99
 
 
@@ -266,10 +275,11 @@ def zip_has(data, pick):
     Never raises."""
     if not is_zip(data):
         return False
+    import zipfile
     try:
         with zipfile.ZipFile(io.BytesIO(data)) as archive:
             return any(pick(member_name(info.filename)) for info in archive.infolist())
-    except (*_ZIP_FAULTS, RuntimeError):
+    except (*_zip_faults(), RuntimeError):
         return False
 
 
@@ -289,6 +299,8 @@ def zip_member(data, ctx, pick, what):
     A password-protected member is opened with the source's password: ZipCrypto by zipfile,
     WinZip AES (method 99) by 7z or bsdtar. Members larger than MAX_MEMBER_BYTES are refused,
     whatever their header claims."""
+    import zipfile
+    import zlib
     try:
         with zipfile.ZipFile(io.BytesIO(data)) as archive:
             infos = [info for info in archive.infolist()
@@ -318,7 +330,7 @@ def zip_member(data, ctx, pick, what):
                 raise SourceError(f"{ctx.origin}: {what}: файл {info.filename} больше "
                                   f"{MAX_MEMBER_BYTES // (1024 * 1024)} МиБ")
             return info.filename, content
-    except (*_ZIP_FAULTS, RuntimeError) as err:
+    except (*_zip_faults(), RuntimeError) as err:
         raise SourceError(f"{ctx.origin}: повреждённый {what}: {err}") from None
 
 
@@ -359,6 +371,8 @@ def run_bounded(command, given, limit, ctx, what, pass_fds=(), env=None):
     on its command line) and its own session (no terminal to ask on). Gives (status, output,
     the end of its standard error); output is None when the program wrote more than `limit`
     bytes, and it is then stopped."""
+    import subprocess
+    import threading
     try:
         proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, pass_fds=pass_fds, env=env,

@@ -3,8 +3,6 @@ that a hostile header cannot take gigabytes or minutes: memory at most 1 GiB (ot
 Argon2id bound), iterations and parallelism within what any app writes. A cipher that does
 not open gives None (a wrong password, or a damaged file: the caller says which it can)."""
 
-import hashlib
-
 from .model import SourceError
 
 MAX_KDF_MEMORY = 1 << 30          # bytes
@@ -29,6 +27,7 @@ def _check(ok, origin, what):
 def pbkdf2(hash_name, password, salt, iterations, origin, length=32):
     _check(isinstance(iterations, int) and 1 <= iterations <= MAX_PBKDF2_ITERATIONS,
            origin, "PBKDF2")
+    import hashlib  # here, not at the top: loading OpenSSL is a good part of a short import
     return hashlib.pbkdf2_hmac(hash_name, password, salt, iterations, length)
 
 
@@ -37,6 +36,7 @@ def scrypt(password, salt, n, r, p, origin, length=32):
     ok = ok and 2 <= n and n & (n - 1) == 0 and 1 <= r <= 64 and 1 <= p <= MAX_PARALLELISM
     ok = ok and 128 * r * n * 2 + 128 * r * p <= MAX_KDF_MEMORY
     _check(ok, origin, "scrypt")
+    import hashlib
     return hashlib.scrypt(password, salt=salt, n=n, r=r, p=p, dklen=length,
                           maxmem=MAX_KDF_MEMORY + (1 << 20))
 

@@ -9,7 +9,6 @@ puts every part's entries in its place."""
 import base64
 import binascii
 import json
-import urllib.parse
 
 from .model import MAX_ENTRIES, Entry, SourceError
 
@@ -208,6 +207,7 @@ def protobuf_fields(data, what):
 
 def migration_entries(link, origin):
     """The entries of one transfer link, or a PartMark when it is one part of several."""
+    import urllib.parse  # here: it loads ipaddress, and otpauth:// links need none of it
     what = f"{origin}: ссылка otpauth-migration повреждена"
     query = link.strip().partition("?")[2].split("#", 1)[0]
     data = None

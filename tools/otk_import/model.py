@@ -6,9 +6,6 @@ It sets what the file says, using the exporting app's own defaults for missing f
 raises `SourceError` (one Russian line, never a secret) for a file it cannot read at all.
 """
 
-from dataclasses import dataclass, field
-from typing import Callable, Optional
-
 # Bounds of a source, far above any real export: what is larger is refused, not read.
 MAX_SOURCE_BYTES = 64 * 1024 * 1024
 MAX_ENTRIES = 100_000
@@ -19,7 +16,6 @@ class SourceError(Exception):
     """A source that cannot be read at all; one line for standard error, never a secret."""
 
 
-@dataclass
 class Entry:
     """One account found in a source.
 
@@ -34,21 +30,31 @@ class Entry:
     the wrong type); an entry with any is refused with all of them.
     """
 
-    origin: str
-    issuer: str = ""
-    account: str = ""
-    name: Optional[str] = None
-    label: Optional[str] = None     # the label the app showed, the description by default
-    secret: object = None           # str (Base32 as found) or bytes (the key), or None
-    kind: str = "totp"              # "totp", "hotp", "steam", "yandex", "motp", or as found
-    algorithm: object = "SHA1"
-    digits: object = 6
-    period: object = 30
-    note: str = ""                  # the app's note, the description when not blank
-    favorite: bool = False
-    created_at: Optional[str] = None  # otk's date-time text; only otk's own sources
-    updated_at: Optional[str] = None
-    problems: list = field(default_factory=list)
+    # A plain class: the import starts faster without dataclasses. No __slots__: readers copy
+    # one entry's fields into another with vars().
+
+    def __init__(self, origin, issuer="", account="", name=None, label=None, secret=None,
+                 kind="totp", algorithm="SHA1", digits=6, period=30, note="", favorite=False,
+                 created_at=None, updated_at=None, problems=None):
+        self.origin = origin
+        self.issuer = issuer
+        self.account = account
+        self.name = name            # otk's own sources: the name as it stands
+        self.label = label          # the label the app showed, the description by default
+        self.secret = secret        # str (Base32 as found) or bytes (the key), or None
+        self.kind = kind            # "totp", "hotp", "steam", "yandex", "motp", or as found
+        self.algorithm = algorithm
+        self.digits = digits
+        self.period = period
+        self.note = note            # the app's note, the description when not blank
+        self.favorite = favorite
+        self.created_at = created_at  # otk's date-time text; only otk's own sources
+        self.updated_at = updated_at
+        self.problems = [] if problems is None else problems
+
+    def __repr__(self):
+        # Never the secret: an entry may end up in a message or a debugger's view.
+        return f"Entry({self.origin!r}, issuer={self.issuer!r}, account={self.account!r})"
 
     def unusable(self, reason):
         """Records a reason the entry cannot go in; every reason is shown."""
@@ -56,7 +62,6 @@ class Entry:
             self.problems.append(reason)
 
 
-@dataclass(frozen=True)
 class Format:
     """One row of the table of sources.
 
@@ -70,13 +75,15 @@ class Format:
     take any file no other row claims, such as andOTP's magic-less encrypted backup).
     """
 
-    name: str
-    recognise: Callable
-    read: Callable
-    password: bool = False
-    needs: tuple = ()
-    directory: bool = False
-    last: bool = False
+    __slots__ = ("name", "recognise", "read", "password", "needs", "directory", "last")
+
+    def __init__(self, name, recognise, read, password=False, needs=(), directory=False,
+                 last=False):
+        self.name, self.recognise, self.read = name, recognise, read
+        self.password, self.needs, self.directory, self.last = password, needs, directory, last
+
+    def __repr__(self):
+        return f"Format({self.name!r})"
 
 
 class Context:

@@ -4,30 +4,31 @@ report. Nothing is written before every source has been read."""
 
 import os
 import sys
-from dataclasses import dataclass, field
 
 import otk_vault
 from otk_vault import visible
 
 from . import checks, links, names, read
-from .model import Entry, SourceError
+from .model import SourceError
 from .report import report
 from .target import Target
 
 
-@dataclass
 class Item:
     """An entry on its way: the name and description it gets, the changes shown, why it is
     refused, and what happens to it."""
 
-    entry: Entry
-    name: str = ""
-    description: str = ""
-    changes: list = field(default_factory=list)
-    reasons: list = field(default_factory=list)
-    secret: str = None
-    action: str = None     # "add", "replace", "skip", "refuse"
-    why: str = ""          # a skip's reason
+    __slots__ = ("entry", "name", "description", "changes", "reasons", "secret", "action", "why")
+
+    def __init__(self, entry):
+        self.entry = entry
+        self.name = ""
+        self.description = ""
+        self.changes = []
+        self.reasons = []
+        self.secret = None
+        self.action = None     # "add", "replace", "skip", "refuse"
+        self.why = ""          # a skip's reason
 
 
 def planned(entry):

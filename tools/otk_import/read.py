@@ -2,7 +2,6 @@
 its entries; the source's password, asked once for the whole import."""
 
 import os
-import shutil
 import sys
 
 import otk_vault
@@ -62,6 +61,7 @@ def on_terminal(prompt):
 
 
 def tool(command, package):
+    import shutil  # here: it loads the compression modules, and few sources need a program
     path = shutil.which(command)
     if path is None:
         raise SourceError(f"нужна программа {command} (пакет {package})")

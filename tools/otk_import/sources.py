@@ -6,8 +6,6 @@ matters only where two recognisers could both say yes: the more specific comes f
 a row marked `last` (one that takes what no other row claims) after all the others.
 """
 
-import importlib
-
 # One line per source app.
 MODULES = (
     "otkvault",
@@ -35,8 +33,9 @@ MODULES = (
     "keylinks",
 )
 
+# __import__ with a from-list gives the module itself; importlib would load warnings too.
 # Rows marked `last` go after all others, in their modules' order (the sort is stable).
 FORMATS = tuple(sorted((row for module in MODULES
-                        for row in importlib.import_module(f".formats.{module}",
-                                                           __package__).FORMATS),
+                        for row in __import__(f"{__package__}.formats.{module}",
+                                              fromlist=("FORMATS",)).FORMATS),
                        key=lambda row: row.last))

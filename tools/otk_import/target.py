@@ -10,9 +10,10 @@ in one write, or with --dry-run nothing: the dry run predicts the real run exact
 
 import json
 import os
-import shutil
-import subprocess
 import sys
+
+# shutil and subprocess are imported where they are used: loading them is a good part of a
+# short import's time, and the installed layout needs no search of PATH.
 
 import otk_vault
 
@@ -26,13 +27,14 @@ def batch_program(script):
     <prefix>/lib/otk/; else beside the `otk` found on PATH (the build tree)."""
     here = os.path.dirname(os.path.realpath(script))
     prefix = os.path.dirname(os.path.dirname(here))
-    candidates = []
     if os.path.basename(os.path.dirname(here)) == "share":
-        candidates.append(os.path.join(prefix, "lib", "otk", BATCH))
+        installed = os.path.join(prefix, "lib", "otk", BATCH)
+        if os.access(installed, os.X_OK):
+            return installed
+    import shutil
     otk = shutil.which("otk")
     if otk is not None:
-        candidates.append(os.path.join(os.path.dirname(os.path.realpath(otk)), BATCH))
-    for path in candidates:
+        path = os.path.join(os.path.dirname(os.path.realpath(otk)), BATCH)
         if os.access(path, os.X_OK):
             return path
     raise SourceError(f"не найдена программа {BATCH} (ни в lib/otk/ рядом с otk-import, ни "
@@ -51,6 +53,8 @@ class Target:
 
     def create(self):
         """`otk init`, talking to the user on the terminal itself."""
+        import shutil
+        import subprocess
         otk = shutil.which("otk")
         if otk is None:
             raise SourceError("не найдена программа otk (она должна быть в PATH)")
@@ -90,11 +94,10 @@ class Target:
             argv.append("--passphrase-stdin")
             stdin = self.passphrase + b"\n"
         stdin += json.dumps({"entries": items}, ensure_ascii=False).encode("utf-8")
-        proc = subprocess.run(argv, input=stdin, stdout=subprocess.PIPE, check=False,
-                              env=_environment())
-        if proc.returncode != 0:
-            raise BatchFailed(proc.returncode)
-        lines = proc.stdout.decode("utf-8", "replace").splitlines()
+        status, output = _run(argv, stdin, _environment())
+        if status != 0:
+            raise BatchFailed(status)
+        lines = output.decode("utf-8", "replace").splitlines()
         if len(lines) != len(items):
             raise SourceError(f"{BATCH}: ответов {len(lines)}, записей {len(items)}")
         verdicts = []
@@ -108,6 +111,75 @@ class Target:
 
 class BatchFailed(Exception):
     """The batch program failed as a whole and said why on standard error."""
+
+
+def _run(argv, given, env):
+    """(exit status, standard output) of the program `argv`, `given` on its standard input
+    and our standard error as its own; a negative status is the signal that ended it.
+
+    What subprocess.run would do, without loading subprocess (with threading, selectors and
+    locale, a good part of a short import's time): the program started by posix_spawn with
+    SIGPIPE and SIGXFSZ back at their defaults and no other descriptor of ours (every one is
+    close-on-exec), then its input written and its output read as each is ready, so that
+    neither side can block the other. When the import is stopped (Ctrl-C, SIGTERM), so is
+    the program, and it is waited for."""
+    import select
+    import signal
+    in_read, in_write = os.pipe()
+    out_read, out_write = os.pipe()
+    try:
+        pid = os.posix_spawn(argv[0], argv, env,
+                             file_actions=[(os.POSIX_SPAWN_DUP2, in_read, 0),
+                                           (os.POSIX_SPAWN_DUP2, out_write, 1)],
+                             setsigdef=(signal.SIGPIPE, signal.SIGXFSZ))
+    except BaseException:
+        os.close(in_write)
+        os.close(out_read)
+        raise
+    finally:
+        os.close(in_read)
+        os.close(out_write)
+    output = bytearray()
+    try:
+        os.set_blocking(in_write, False)
+        poll = select.poll()
+        poll.register(out_read, select.POLLIN)
+        sent = 0
+        if given:
+            poll.register(in_write, select.POLLOUT)
+        else:
+            os.close(in_write)
+            in_write = -1
+        while True:
+            events = dict(poll.poll())
+            if in_write >= 0 and events.get(in_write):
+                try:
+                    sent += os.write(in_write, given[sent:sent + (1 << 16)])
+                except BlockingIOError:
+                    pass
+                except BrokenPipeError:
+                    sent = len(given)  # it stopped reading: its status says why
+                if sent == len(given):
+                    poll.unregister(in_write)
+                    os.close(in_write)
+                    in_write = -1
+            if events.get(out_read):
+                chunk = os.read(out_read, 1 << 16)
+                if not chunk:
+                    break
+                output += chunk
+        if in_write >= 0:   # it closed its output before reading all of its input
+            os.close(in_write)
+            in_write = -1
+        return os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]), bytes(output)
+    except BaseException:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        raise
+    finally:
+        if in_write >= 0:
+            os.close(in_write)
+        os.close(out_read)
 
 
 def _environment():

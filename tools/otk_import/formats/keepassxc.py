@@ -12,10 +12,8 @@ reported. Password strings and notes are never read.
 
 import base64
 import contextlib
-import hashlib
 import io
 import struct
-import urllib.parse
 import zlib
 
 from .. import crypto
@@ -103,6 +101,7 @@ def _variant_dictionary(raw, origin):
 def aes_kdf(seed, rounds, composite):
     """`rounds` AES-256-ECB encryptions of each half of `composite` under `seed`, then
     SHA-256: CBC over zero blocks chains each block's encryption into the next."""
+    import hashlib
     from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
     zeros = bytes(16 * 65536)
     halves = []
@@ -120,6 +119,7 @@ def aes_kdf(seed, rounds, composite):
 def transformed_key(data, password, origin):
     """The key the KDF of the file's header derives from `password`, with its
     parameters bounded."""
+    import hashlib  # here: every import loads this module, few open a database
     fields, major = _header(data, origin)
     composite = hashlib.sha256(hashlib.sha256(password).digest()).digest()
 
@@ -231,6 +231,7 @@ def _strings(entry):
 
 def _keeotp(text, entry):
     """KeeOtp's `key=…&size=…&step=…&otpHashMode=…`."""
+    import urllib.parse
     query = urllib.parse.parse_qs(text.strip(), keep_blank_values=True)
     first = {name: values[0] for name, values in query.items()}
     entry.secret = first.get("key")
@@ -266,6 +267,7 @@ def _otp_entry(strings, ctx, origin):
         else:
             entry = found[0]
             entry.origin = origin
+            import urllib.parse
             query = urllib.parse.parse_qs(urllib.parse.urlsplit(otp).query)
             if any(v.lower() == "steam" for v in query.get("encoder", ())):
                 entry.kind = "steam"

@@ -10,7 +10,6 @@ the entry's path in the store.
 """
 
 import os
-import subprocess
 
 from ..model import Entry, Format, SourceError
 from ..parsing import number
@@ -72,6 +71,7 @@ def recognise(data, ctx):
 
 def _decrypt(gpg, path):
     """The decrypted text of one file, or the reason it has none."""
+    import subprocess  # here: every import loads this module, few read a store
     try:
         if os.path.getsize(path) > MAX_FILE_BYTES:
             return None, "слишком большой файл"

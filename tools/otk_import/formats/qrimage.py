@@ -2,9 +2,6 @@
 Google Authenticator's transfer export or of any key link. Decoded in memory with pyzbar
 and PIL; without pyzbar, through a pipe to zbarimg. The image never touches a file."""
 
-import subprocess
-import warnings
-
 from ..model import Format, SourceError
 
 MAGIC = (b"\x89PNG", b"\xff\xd8\xff", b"GIF8", b"BM", b"II*\x00", b"MM\x00*", b"P1", b"P2",
@@ -23,6 +20,7 @@ def _with_pyzbar(data, origin):
     except ImportError:
         return None
     import io
+    import warnings
     Image.MAX_IMAGE_PIXELS = MAX_PIXELS
     try:
         with warnings.catch_warnings():
@@ -39,6 +37,7 @@ def _with_pyzbar(data, origin):
 
 
 def _with_zbarimg(data, ctx):
+    import subprocess
     tool = ctx.tool("zbarimg", "python3-pyzbar или zbar-tools")
     proc = subprocess.run([tool, "--raw", "-q", "-"], input=data, capture_output=True,
                           check=False)

@@ -11,7 +11,6 @@ TOTP, SHA1, 6 digits, 30 s; digits and period, when an entry has them (as text),
 
 import base64
 import binascii
-import hashlib
 import re
 
 from .. import containers, crypto
@@ -67,6 +66,7 @@ def _list_of(top, ctx, what):
 
 
 def _decrypt(sealed, password, ctx):
+    import hashlib  # here: every import loads this module, few read its backups
     key = hashlib.sha256(password).digest()
     plain = crypto.cbc_open(key, bytes(16), sealed, ctx.origin)
     if plain is None:

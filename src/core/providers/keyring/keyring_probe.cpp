@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/signals.hpp"
 #include "core/providers/keyring/keyring_store.hpp"
 
 namespace otk::core {
@@ -32,6 +33,10 @@ bool keyringAvailable() {
   // given up and the process may be ending.
   std::shared_ptr<KeyringStore> store = keyringStore();
   try {
+    // The thread starts with the termination signals blocked, so they always reach the
+    // main thread, which holds them back while it writes the vault (AtomicFile); the thread
+    // may outlive the wait below.
+    const SignalBlock block;
     std::thread([answer, store = std::move(store)] {
       auto value = store->Get(kKeyringService, kKeyringProbeUser);
       const bool available = value || is(value.error(), Errc::keyring_not_found);
