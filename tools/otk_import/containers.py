@@ -183,7 +183,7 @@ def _opened_database(data, ctx, what):
             deadline = time.monotonic() + MAX_QUERY_SECONDS
             connection.set_progress_handler(lambda: time.monotonic() > deadline, 100_000)
         except (sqlite3.Error, OSError, ValueError, OverflowError) as err:
-            raise SourceError(f"{ctx.origin}: повреждённый {what}: {err}") from None
+            raise SourceError(f"{ctx.origin}: повреждённая {what}: {err}") from None
         yield connection
     finally:
         if connection is not None:
@@ -289,7 +289,7 @@ def zip_text(data, ctx, pick, what):
     name, content = zip_member(data, ctx, lambda full: pick(member_name(full)), what)
     text = text_of(content)
     if text is None:
-        raise SourceError(f"{ctx.origin}: повреждённый {what}: {name} не в UTF-8")
+        raise SourceError(f"{ctx.origin}: повреждённое содержимое {what}: {name} не в UTF-8")
     return f"{ctx.origin}/{name}", text
 
 
@@ -306,7 +306,7 @@ def zip_member(data, ctx, pick, what):
             infos = [info for info in archive.infolist()
                      if not info.is_dir() and pick(info.filename)]
             if not infos:
-                raise SourceError(f"{ctx.origin}: в {what} нет списка учётных записей")
+                raise SourceError(f"{ctx.origin}: внутри {what} нет списка учётных записей")
             info = infos[0]
             if info.file_size > MAX_MEMBER_BYTES:
                 raise SourceError(f"{ctx.origin}: {what}: файл {info.filename} больше "
@@ -321,17 +321,17 @@ def zip_member(data, ctx, pick, what):
             except RuntimeError as err:
                 if encrypted and "password" in str(err).lower():
                     raise SourceError(f"{ctx.origin}: неверный пароль {what}") from None
-                raise SourceError(f"{ctx.origin}: повреждённый {what}: {err}") from None
+                raise SourceError(f"{ctx.origin}: повреждённое содержимое {what}: {err}") from None
             except (zipfile.BadZipFile, zlib.error, EOFError) as err:
                 if encrypted:   # one wrong password in 256 passes ZipCrypto's check byte
                     raise SourceError(f"{ctx.origin}: неверный пароль {what}") from None
-                raise SourceError(f"{ctx.origin}: повреждённый {what}: {err}") from None
+                raise SourceError(f"{ctx.origin}: повреждённое содержимое {what}: {err}") from None
             if len(content) > MAX_MEMBER_BYTES:
                 raise SourceError(f"{ctx.origin}: {what}: файл {info.filename} больше "
                                   f"{MAX_MEMBER_BYTES // (1024 * 1024)} МиБ")
             return info.filename, content
     except (*_zip_faults(), RuntimeError) as err:
-        raise SourceError(f"{ctx.origin}: повреждённый {what}: {err}") from None
+        raise SourceError(f"{ctx.origin}: повреждённое содержимое {what}: {err}") from None
 
 
 def _aes_member(data, ctx, name, what):
@@ -362,7 +362,7 @@ def _aes_member(data, ctx, name, what):
     if status != 0:
         if b"password" in errors.lower() or b"CRC Failed" in errors or b"Data Error" in errors:
             raise SourceError(f"{ctx.origin}: неверный пароль {what}")
-        raise SourceError(f"{ctx.origin}: повреждённый {what}")
+        raise SourceError(f"{ctx.origin}: повреждённое содержимое {what}")
     return content
 
 

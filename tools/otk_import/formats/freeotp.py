@@ -290,7 +290,7 @@ def read_backup(data, ctx):
     for index, uuid in enumerate(tokens):
         origin = ctx.where(index)
         try:
-            token = parse_json(pairs[uuid + "-token"], origin, "запись")
+            token = parse_json(pairs[uuid + "-token"], origin, "токен")
         except SourceError:
             token = None
         entry = token_entry(token, origin)

@@ -68,7 +68,7 @@ def read_pgp(data, ctx):
     if status != 0:
         lines = [line for line in errors.decode("utf-8", "replace").splitlines() if line]
         said = f": {visible(lines[-1][:300])}" if lines else ""
-        raise SourceError(f"{ctx.origin}: gpg не расшифровал {WHAT_PGP}{said}")
+        raise SourceError(f"{ctx.origin}: gpg не расшифровал сообщение OpenPGP{said}")
     text = text_of(plain)
     if text is not None and links.has_links(text):
         return ctx.links(text, ctx.origin)
@@ -78,7 +78,7 @@ def read_pgp(data, ctx):
             continue
         if row.recognise(plain, ctx):
             return row.read(plain, ctx)
-    raise SourceError(f"{ctx.origin}: в {WHAT_PGP} нет известного формата")
+    raise SourceError(f"{ctx.origin}: внутри {WHAT_PGP} нет известного формата")
 
 
 def _with_terminal():
