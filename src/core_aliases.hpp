@@ -14,6 +14,7 @@ namespace otk::commands {
 using core::Account;
 using core::AccountInfo;
 using core::ImportStats;
+using core::KeyAhead;
 using core::Payload;
 using core::kProviderAuto;
 using core::kProviderPlaintext;
@@ -39,6 +40,14 @@ inline Result<bool> vaultExists(const VaultLocation& location) {
 inline Result<Vault> openVault(const VaultLocation& location, std::string_view requested,
                                const ProviderOptions& opts) {
   return core::OpenVault(location, requested, opts);
+}
+inline std::optional<KeyAhead> deriveKeyAhead(const VaultLocation& location,
+                                              const ProviderOptions& opts) {
+  return core::DeriveKeyAhead(location, opts);
+}
+inline Result<Vault> openVault(const VaultLocation& location, std::string_view requested,
+                               const ProviderOptions& opts, const KeyAhead* ahead) {
+  return core::OpenVault(location, requested, opts, ahead);
 }
 inline Result<std::optional<Account>> lookupAccount(const VaultLocation& location,
                                                     std::string_view requested,

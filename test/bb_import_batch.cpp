@@ -4,15 +4,19 @@
 // passphrase vault, whole failures that leave the vault as it was, and the lock's wait note.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <thread>
 
 #include "base/base64.hpp"
 #include "bb_support.hpp"
 #include "passphrase_vault.hpp"
+#include "spawn.hpp"
 
 namespace otk::test {
 namespace {
@@ -76,6 +80,86 @@ RunResult batch(const Sandbox& sb, const std::vector<std::string>& args,
   opts.input = input;
   return sb.run_program(import_batch_binary(), args, opts);
 }
+
+// otk-import-batch on the sandbox's vault, started with `first` already on its standard
+// input and then left waiting for the rest, as the importer starts it before it has read
+// its sources.
+class Waiting {
+ public:
+  Waiting(const Sandbox& sb, const std::vector<std::string>& args, const std::string& first,
+          const std::map<std::string, std::string>& env = {}) {
+    std::vector<std::string> argv{import_batch_binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto full = sb.base_env();
+    full.insert(env.begin(), env.end());
+    const ExecArgs program(argv, full);
+    PipeEnds in = PipeEnds::make();
+    PipeEnds out = PipeEnds::make();
+    PipeEnds err = PipeEnds::make();
+    if (::write(in.write.get(), first.data(), first.size()) !=
+        static_cast<ssize_t>(first.size())) {
+      throw std::runtime_error("writing the first line");
+    }
+    process_ = spawn(program, {.stdin_fd = in.read.get(),
+                               .stdout_fd = out.write.get(),
+                               .stderr_fd = err.write.get()});
+    in_ = std::move(in.write);
+    out_ = std::move(out.read);
+    err_ = std::move(err.read);
+  }
+
+  // Whether it now blocks reading its standard input for more: it has read `first` and done
+  // what it does before the batch. Waits up to 30 s.
+  bool waitsForTheBatch() const {
+    const std::string syscall = "/proc/" + std::to_string(process_.pid()) + "/syscall";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      // The system call it sleeps in, then its arguments: read(2) of descriptor 0.
+      if (read_file(syscall).starts_with(std::to_string(SYS_read) + " 0x0 ")) {
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  // Sends `rest`, ends its input and gives what it printed once it has ended.
+  RunResult finish(const std::string& rest) {
+    ::signal(SIGPIPE, SIG_IGN);
+    for (std::size_t sent = 0; sent < rest.size();) {
+      const ssize_t n = ::write(in_.get(), rest.data() + sent, rest.size() - sent);
+      if (n < 0) {
+        break;  // it stopped reading: its status says why
+      }
+      sent += static_cast<std::size_t>(n);
+    }
+    in_.reset();
+    RunResult r;
+    r.out = drain(out_);
+    r.err = drain(err_);
+    r.status = process_.wait();
+    return r;
+  }
+
+ private:
+  static std::string drain(const Fd& fd) {
+    std::string text;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+      if (n > 0) {
+        text.append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        return text;
+      }
+    }
+  }
+
+  Process process_;
+  Fd in_;
+  Fd out_;
+  Fd err_;
+};
 
 // What `otk add` (with --force when `force`) says to `entry` on a vault holding "taken":
 // the verdict a batch must give it.
@@ -314,6 +398,79 @@ TEST(ImportBatch, SaysOnceThatItWaitsForTheLock) {
   const RunResult free = batch(sb, {"--dry-run"}, batchOf({{"new", kOther, ""}}));
   EXPECT_EQ(free.err, "");
   EXPECT_EQ(free.out, "skip\n");
+}
+
+// The end of input where the batch would start means there is nothing to do: no verdicts,
+// no error, the vault neither written nor locked (no lock file is made).
+TEST(ImportBatch, NoBatchDoesNothing) {
+  Sandbox sb;
+  writeCheapPassphraseVault(sb.vault(), "right", {{"taken", kTaken, ""}});
+  const std::string before = read_file(sb.vault());
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+  };
+  const std::vector<Case> cases = {
+      {{}, ""},
+      {{"--passphrase-stdin"}, "right\n"},
+      {{"--passphrase-stdin", "--force"}, "right\n \n\t"},
+      {{"--passphrase-stdin"}, "wrong\n"},
+      {{"--dry-run"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const RunResult r = batch(sb, c.args, c.input);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(read_file(sb.vault()), before);
+  EXPECT_FALSE(exists(sb.vault() + ".lock"));
+}
+
+// A vault changed between the start and the lock is opened with the key its header calls
+// for now: a rekey to another provider, a new salt under the same passphrase, or another
+// passphrase (which fails as a wrong passphrase does, writing nothing).
+TEST(ImportBatch, AVaultChangedWhileItWaitsIsOpenedAsItIsNow) {
+  const std::string input = batchOf({{"new", kOther, ""}});
+  {
+    Sandbox sb;
+    writeCheapPassphraseVault(sb.vault(), "right", {{"taken", kTaken, ""}});
+    Waiting early(sb, {"--passphrase-stdin"}, "right\n");
+    ASSERT_TRUE(early.waitsForTheBatch());
+    const RunResult rekey =
+        sb.run({"rekey", "--to", "plaintext"}, {.env = {{"OTK_PASSPHRASE", "right"}}});
+    ASSERT_EQ(rekey.status, 0) << rekey.err;
+    const RunResult r = early.finish(input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "add\n");
+    EXPECT_NE(plaintextPayload(sb.vault()).find("\"new\""), std::string::npos);
+  }
+  {
+    Sandbox sb;
+    writeCheapPassphraseVault(sb.vault(), "right", {{"taken", kTaken, ""}});
+    Waiting early(sb, {"--passphrase-stdin"}, "right\n");
+    ASSERT_TRUE(early.waitsForTheBatch());
+    writeCheapPassphraseVault(sb.vault(), "right", {{"taken", kTaken, ""}});  // a new salt
+    const RunResult r = early.finish(input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "add\n");
+    EXPECT_EQ(sb.run({"list"}, {.env = {{"OTK_PASSPHRASE", "right"}}}).out, "new\ntaken\n");
+  }
+  {
+    Sandbox sb;
+    writeCheapPassphraseVault(sb.vault(), "right", {{"taken", kTaken, ""}});
+    Waiting early(sb, {"--passphrase-stdin"}, "right\n");
+    ASSERT_TRUE(early.waitsForTheBatch());
+    writeCheapPassphraseVault(sb.vault(), "other", {{"taken", kTaken, ""}});
+    const std::string before = read_file(sb.vault());
+    const RunResult r = early.finish(input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, batch(sb, {"--passphrase-stdin"}, "right\n" + input).err);
+    EXPECT_TRUE(r.err.starts_with("Ошибка: ") && r.err.find('\n') == r.err.size() - 1) << r.err;
+    EXPECT_EQ(read_file(sb.vault()), before);
+  }
 }
 
 }  // namespace

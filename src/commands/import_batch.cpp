@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -49,6 +50,11 @@ Result<SecretBytes> readBatchText(Input& in) {
   }
   text.resize(used);
   return text;
+}
+
+// Whether `text` holds nothing but JSON's white space.
+bool isBlank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
 // The --config value as otk resolves it: the flag, else OTK_CONFIG, else empty (the default).
@@ -149,11 +155,22 @@ Result<std::string> importBatch(const BatchOptions& options, Input& in, Output& 
     OTK_TRY_ASSIGN(opts.Passphrase, readSecretValue(line, {}, false, true));
     opts.PassphraseSet = true;
   }
+  // The key is derived while the importer still reads its sources, before the batch
+  // arrives; under the lock it serves only if the vault's header still names what it was
+  // derived for.
+  const Result<VaultLocation> located = vaultLocation(configValue(options));
+  std::optional<KeyAhead> ahead;
+  if (located) {
+    ahead = commands::deriveKeyAhead(*located, opts);
+  }
   OTK_TRY_ASSIGN(SecretBytes text, readBatchText(in));
+  if (isBlank(text.view())) {
+    return std::string();  // no batch came: nothing to do, the vault untouched
+  }
   OTK_TRY_ASSIGN(const std::vector<BatchEntry> entries, parseBatch(std::move(text)));
   CheckedBatch batch = checkBatch(entries);
 
-  OTK_TRY_ASSIGN(const VaultLocation location, vaultLocation(configValue(options)));
+  OTK_TRY_ASSIGN(const VaultLocation location, located);
   OTK_TRY_ASSIGN(const bool exists, commands::vaultExists(location));
   std::string lines;
   if (!exists) {
@@ -168,7 +185,8 @@ Result<std::string> importBatch(const BatchOptions& options, Input& in, Output& 
   OTK_TRY(withVaultLock(
       location, !options.DryRun,
       [&]() -> Status {
-        OTK_TRY_ASSIGN(Vault vault, commands::openVault(location, kProviderAuto, opts));
+        OTK_TRY_ASSIGN(Vault vault, commands::openVault(location, kProviderAuto, opts,
+                                                        ahead ? &*ahead : nullptr));
         OTK_TRY_ASSIGN(const ImportStats stats,
                        merge(vault.Payload, batch, options.Force, lines));
         if (options.DryRun || stats.Added + stats.Updated == 0) {

@@ -32,7 +32,11 @@ inline constexpr std::string_view kImportBatchUsage =
 
 /// Runs the batch read from `in`: gives the verdict lines to print ("add", "replace", "skip",
 /// "refuse\t<reason>", one per entry in order), or the error of the whole. `err` gets the
-/// note that the vault is busy, once, when another process holds its lock.
+/// note that the vault is busy, once, when another process holds its lock. A passphrase
+/// vault's key is derived as soon as the passphrase is known, before the batch is read, so
+/// that the importer may start this program early and send the batch when it has it; the
+/// end of `in` where the batch would start (nothing but white space) means there is nothing
+/// to do: no verdicts, no error, the vault neither locked nor written.
 [[nodiscard]] Result<std::string> importBatch(const BatchOptions& options, Input& in,
                                               Output& err);
 

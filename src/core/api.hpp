@@ -26,6 +26,14 @@ inline Result<Vault> OpenVault(const VaultLocation& location, std::string_view r
                                const ProviderOptions& opts) {
   return openVault(location, requested, opts);
 }
+inline std::optional<KeyAhead> DeriveKeyAhead(const VaultLocation& location,
+                                              const ProviderOptions& opts) {
+  return deriveKeyAhead(location, opts);
+}
+inline Result<Vault> OpenVault(const VaultLocation& location, std::string_view requested,
+                               const ProviderOptions& opts, const KeyAhead* ahead) {
+  return openVault(location, requested, opts, ahead);
+}
 inline Result<std::optional<Account>> LookupAccount(const VaultLocation& location,
                                                     std::string_view requested,
                                                     const ProviderOptions& opts,

@@ -56,14 +56,19 @@ struct Unlocked {
   SecretBytes key;
 };
 
+// The header of the vault at `path` with its provider and key: the key of `ahead` when it
+// fits the header, else the one the provider gives now.
 Result<Unlocked> unlockVault(const std::string& path, std::string_view requested,
-                             const ProviderOptions& opts) {
+                             const ProviderOptions& opts, const KeyAhead* ahead = nullptr) {
   OTK_TRY_ASSIGN(VaultHeader header, ReadVaultHeader(path));
   if (!requested.empty() && requested != kProviderAuto && requested != header.Provider) {
     return fail("vault использует провайдер " + quote(header.Provider) + ", а указан " +
                 quote(requested) + "; для смены провайдера используйте otk rekey");
   }
   OTK_TRY_ASSIGN(std::unique_ptr<KeyProvider> provider, newKeyProvider(header.Provider, opts));
+  if (ahead != nullptr && ahead->fits(header)) {
+    return Unlocked{std::move(header), std::move(provider), ahead->Key};
+  }
   OTK_TRY_ASSIGN(SecretBytes key, provider->Open(header));
   return Unlocked{std::move(header), std::move(provider), std::move(key)};
 }
@@ -84,7 +89,34 @@ Result<bool> vaultExists(const VaultLocation& location) {
 
 Result<Vault> openVault(const VaultLocation& location, std::string_view requested,
                         const ProviderOptions& opts) {
-  OTK_TRY_ASSIGN(Unlocked u, unlockVault(location.Path, requested, opts));
+  return openVault(location, requested, opts, nullptr);
+}
+
+bool KeyAhead::fits(const VaultHeader& header) const {
+  return header.VaultID == VaultID && header.Provider == Provider && header.KDF == KDF;
+}
+
+std::optional<KeyAhead> deriveKeyAhead(const VaultLocation& location,
+                                       const ProviderOptions& opts) {
+  auto header = ReadVaultHeader(location.Path);
+  if (!header || header->Provider != kProviderPassphrase) {
+    return std::nullopt;
+  }
+  auto provider = newKeyProvider(header->Provider, opts);
+  if (!provider) {
+    return std::nullopt;
+  }
+  auto key = (*provider)->Open(*header);
+  if (!key) {
+    return std::nullopt;
+  }
+  return KeyAhead{std::move(header->VaultID), std::move(header->Provider),
+                  std::move(header->KDF), std::move(*key)};
+}
+
+Result<Vault> openVault(const VaultLocation& location, std::string_view requested,
+                        const ProviderOptions& opts, const KeyAhead* ahead) {
+  OTK_TRY_ASSIGN(Unlocked u, unlockVault(location.Path, requested, opts, ahead));
   auto payload = decryptPayload(u.header, u.key.view());
   if (!payload) {
     return fail(payload.error());

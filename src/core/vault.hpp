@@ -56,6 +56,32 @@ class Vault {
 
 [[nodiscard]] Result<Vault> openVault(const VaultLocation& location, std::string_view requested,
                                       const ProviderOptions& opts);
+
+/// A vault key derived before the vault's lock was taken, with what it was derived for: the
+/// header's vault identifier, provider and KDF parameters (the salt among them).
+struct KeyAhead {
+  std::string VaultID;
+  std::string Provider;
+  std::optional<KDFParams> KDF;
+  SecretBytes Key;
+
+  /// Whether the key was derived for what `header` names, so that it opens that vault.
+  [[nodiscard]] bool fits(const VaultHeader& header) const;
+};
+
+/// The key of the vault at `location` derived now, from its header read without the lock,
+/// when its provider derives the key from a passphrase (the costly part of an open; the
+/// others look nothing up ahead). Nothing when there is no such vault or when the header,
+/// the passphrase or the derivation fails: the open under the lock meets the same failure
+/// and reports it.
+[[nodiscard]] std::optional<KeyAhead> deriveKeyAhead(const VaultLocation& location,
+                                                     const ProviderOptions& opts);
+
+/// `openVault` that takes the key of `ahead` (may be null) when `fits` the header read now,
+/// and otherwise derives the key again as `openVault` does: the vault may have changed (a
+/// rekey, another passphrase) since the key was derived.
+[[nodiscard]] Result<Vault> openVault(const VaultLocation& location, std::string_view requested,
+                                      const ProviderOptions& opts, const KeyAhead* ahead);
 /// The account `name` of the vault at `location`, opened as `openVault` opens it and checked
 /// whole, or nothing when it has no such account. Only that account is kept in memory, and
 /// there is no Vault to save: the way for commands that only read one account.

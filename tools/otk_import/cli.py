@@ -8,11 +8,11 @@ import sys
 import otk_vault
 from otk_vault import visible
 
-from . import pipeline
 from .model import SourceError
-from .report import OutputError
-from .sources import FORMATS
-from .target import BatchFailed
+from .target import BatchFailed, Target
+
+# The pipeline, the report and the table of sources are loaded once the batch program has
+# started: it derives the vault's key meanwhile.
 
 # The command line: each argument's names and what argparse is told of it.
 OPTIONS = (
@@ -30,6 +30,7 @@ OPTIONS = (
 
 def sources_table():
     """The table of sources for the help: each row, with what it needs."""
+    from .sources import FORMATS
     rows = []
     for row in FORMATS:
         extra = []
@@ -130,8 +131,16 @@ def main(argv, script):
         args = command.parse_args(argv)
         if not args.sources:
             command.error("укажите хотя бы один источник (SOURCE)")
+    target = Target(args.config, script)
+    target.start(args.force, args.dry_run, early=True)
     try:
-        return pipeline.run(args, script)
+        from . import pipeline
+        from .report import OutputError
+    except BaseException:
+        target.close(stopped=True)
+        raise
+    try:
+        return pipeline.run(args, target)
     except BatchFailed:
         return 1  # the batch program said why on standard error
     except (SourceError, otk_vault.VaultError) as err:

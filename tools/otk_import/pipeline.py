@@ -11,7 +11,6 @@ from otk_vault import visible
 from . import checks, links, names, read
 from .model import SourceError
 from .report import report
-from .target import Target
 
 
 class Item:
@@ -77,32 +76,48 @@ def batch_item(item):
     return out
 
 
-def run(args, script):
-    target = Target(args.config, script)
-    if target.exists() and any(s != "-" and os.path.exists(s) and os.path.samefile(s, target.path)
-                               for s in args.sources):
-        raise SourceError(f"источник и хранилище — один и тот же файл: {target.path}")
-    stdin_taken = "-" in args.sources
-    passwords = read.Passwords(stdin_taken)
+def settled(args, target, passwords):
+    """Every entry of the sources with what happens to it, the batch program's verdicts
+    included; a batch program started early and left without a batch is closed."""
     entries = []
     for source in args.sources:
         entries.extend(read.entries_of(source, passwords))
     items = [planned(entry) for entry in links.gather(entries)]
     settle_repeats(items)
     going = [item for item in items if item.action is None]
-    if going:
-        if not target.exists():
-            if args.dry_run:
-                print(f"Хранилище {visible(target.path)} не найдено: его создаст otk init",
-                      file=sys.stderr)
-            else:
-                target.create()
-        target.unlock(passwords.stdin_taken)
-        verdicts = target.run([batch_item(item) for item in going], args.force, args.dry_run)
-        for item, (verdict, reason) in zip(going, verdicts):
-            item.action = verdict
-            if verdict == "refuse":
-                item.reasons = [reason]
-            elif verdict == "skip":
-                item.why = reason or "уже есть в хранилище (--force заменит)"
+    if not going:
+        target.close()
+        return items
+    if not target.exists():
+        if args.dry_run:
+            print(f"Хранилище {visible(target.path)} не найдено: его создаст otk init",
+                  file=sys.stderr)
+        else:
+            target.create()
+    target.unlock(passwords.stdin_taken)
+    verdicts = target.run([batch_item(item) for item in going], args.force, args.dry_run)
+    for item, (verdict, reason) in zip(going, verdicts):
+        item.action = verdict
+        if verdict == "refuse":
+            item.reasons = [reason]
+        elif verdict == "skip":
+            item.why = reason or "уже есть в хранилище (--force заменит)"
+    return items
+
+
+def run(args, target):
+    """The import of `args` into `target`, whose batch program may have started already: a
+    program left without a batch is closed, or killed when the import is interrupted."""
+    try:
+        if target.exists() and any(s != "-" and os.path.exists(s)
+                                   and os.path.samefile(s, target.path) for s in args.sources):
+            raise SourceError(f"источник и хранилище — один и тот же файл: {target.path}")
+        passwords = read.Passwords("-" in args.sources)
+        items = settled(args, target, passwords)
+    except Exception:
+        target.close()
+        raise
+    except BaseException:
+        target.close(stopped=True)
+        raise
     return report(items, args.dry_run)
