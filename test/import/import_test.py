@@ -34,6 +34,19 @@ STAGE, SOURCE_DIR = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 WORK = tempfile.mkdtemp(prefix="otk-import-test-")
 ULIMIT_KIB = 1536 * 1024   # python and the batch program need their headroom
 HOSTILE_TIMEOUT = 20       # seconds: generous, only so that a hang fails
+
+
+def _sanitized(program):
+    """Whether `program` is built with AddressSanitizer, which reserves terabytes of address
+    space at start and so cannot run under any `ulimit -v`."""
+    with open(program, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+# otk-import starts the batch program early, before it reads its sources; a sanitizer build
+# of it is kept out of the address-space limit (the time bound still holds), which the
+# normal build checks.
+UNLIMITED = _sanitized(os.path.join(STAGE, "lib", "otk", "otk-import-batch"))
 check = Checks()
 
 
@@ -48,7 +61,7 @@ def tool(target, *args, stdin=b"", stdout=None, limit=False, **extra):
     """Runs the installed otk-import; gives (status, stdout, stderr) as text. With `limit`,
     under `ulimit -v` and a time bound."""
     argv = ["otk-import", *args]
-    if limit:
+    if limit and not UNLIMITED:
         argv = ["sh", "-c", f'ulimit -v {ULIMIT_KIB}; exec "$@"', "sh", *argv]
     proc = subprocess.run(argv, env=env_for(target, **extra),
                           stdin=stdin if not isinstance(stdin, bytes) else None,
